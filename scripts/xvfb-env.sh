@@ -1,0 +1,19 @@
+# Sourced: gives the caller an X display. Uses $DISPLAY when it answers, else starts a private
+# Xvfb that ends with the calling shell. Also sets the browser engine's switches for root/Xvfb.
+if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+      QUAVIMO_XVFB_PID=$!
+      trap 'kill $QUAVIMO_XVFB_PID 2>/dev/null || true' EXIT
+      export DISPLAY=":$n"
+      for _ in $(seq 1 50); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
+      done
+      break
+    fi
+  done
+fi
+export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
+export QTWEBENGINE_CHROMIUM_FLAGS=${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --disable-gpu}
