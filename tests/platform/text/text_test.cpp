@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -223,19 +224,14 @@ TEST(NumberToText, WholeNumbersPlainOthersByPercent13g) {
 
 // The GUI toolkit adopts the user's locale; a comma as decimal point must not leak in.
 TEST(NumberConversions, IgnoreTheProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  bool switched = false;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
-    if (std::setlocale(LC_NUMERIC, name)) {
-      switched = true;
-      break;
-    }
+  double n;
+  Text t;
+  {
+    testsupport::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    n = rt::textToNumber("12.5");
+    t = rt::numberToText(0.25);
   }
-  if (!switched) GTEST_SKIP() << "no locale with a decimal comma installed";
-  const double n = rt::textToNumber("12.5");
-  const Text t = rt::numberToText(0.25);
-  std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_DOUBLE_EQ(n, 12.5);
   EXPECT_EQ(t, "0.25");
 }
