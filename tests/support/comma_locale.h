@@ -37,13 +37,13 @@ class CommaLocale {
 #endif
           loc_ = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
         }
-        std::system(("rm -rf '" + dir + "'").c_str());  // the locale is loaded by now
         if (old) {
           setenv("LOCPATH", saved.c_str(), 1);
         } else {
           unsetenv("LOCPATH");
         }
       }
+      std::system(("rm -rf '" + dir + "'").c_str());  // a loaded locale stays mapped
     }
     if (loc_) previous_ = uselocale(loc_);
   }
