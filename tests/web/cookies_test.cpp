@@ -72,8 +72,7 @@ TEST(IndexOfText, FirstEqualItemOneBased) {
   EXPECT_EQ(indexOfText({"x", ""}, ""), 2);
 }
 
-TEST(MergeCookies, ManyCookiesStayLinear) {
-  // A hostile answer can set tens of thousands of cookies; merging must not crawl.
+TEST(MergeCookies, ManyCookies) {
   Text oldList, newList;
   for (int i = 0; i < 50000; ++i) {
     newList += "n" + std::to_string(i) + "=v;";
