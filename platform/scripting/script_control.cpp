@@ -138,6 +138,40 @@ duk_ret_t installGlobals(duk_context* ctx, void* /*udata*/) {
   return 0;
 }
 
+// UTF-16 to the engine's UTF-8; an unpaired surrogate becomes U+FFFD. A plain loop: whole
+// service answers pass here.
+std::string engineText(std::u16string_view w) {
+  std::string out(w.size() * 3, '\0');
+  char* p = out.data();
+  for (size_t i = 0; i < w.size(); ++i) {
+    std::uint32_t c = w[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        continue;
+      }
+      c = 0xFFFD;
+    }
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  return out;
+}
+
 // ---- compiled code shared between engines ------------------------------------------------
 
 // AddCode texts compiled once per process and kept as bytecode (same build, same process, so
@@ -313,8 +347,8 @@ class ScriptControl final : public com::Dispatch {
   void disarm() { watchdog_.armed = false; }
 
   static std::string sourceText(const std::u16string& code) {
-    if (needsMemberRewrite(code)) return cp::wideToUtf8(quoteNonAsciiMembers(code));
-    return cp::wideToUtf8(code);
+    if (needsMemberRewrite(code)) return engineText(quoteNonAsciiMembers(code));
+    return engineText(code);
   }
 
   bool addCode(const com::Variant& arg) {
@@ -367,7 +401,7 @@ class ScriptControl final : public com::Dispatch {
 
   bool run(std::span<const com::Variant> args, com::Variant& result) {
     if (args[0].kind() != com::Variant::Kind::String) return false;
-    const std::string name = cp::wideToUtf8(args[0].stringValue());
+    const std::string name = engineText(args[0].stringValue());
     std::vector<std::string> texts(args.size());
     std::vector<RunArg> values(args.size() - 1);
     for (size_t i = 1; i < args.size(); ++i) {
@@ -390,7 +424,7 @@ class ScriptControl final : public com::Dispatch {
           v.number = a.toNumber();
           break;
         case com::Variant::Kind::String:
-          texts[i] = cp::wideToUtf8(a.stringValue());
+          texts[i] = engineText(a.stringValue());
           v.kind = RunArg::kString;
           v.text = texts[i].data();
           v.textLen = texts[i].size();
