@@ -138,8 +138,10 @@ duk_ret_t installGlobals(duk_context* ctx, void* /*udata*/) {
   return 0;
 }
 
-// UTF-16 to the engine's UTF-8; an unpaired surrogate becomes U+FFFD. A plain loop: whole
-// service answers pass here.
+// UTF-16 to the engine's internal form, CESU-8: each surrogate of a pair is encoded on its own,
+// as the engine stores strings that come from script source, so a character outside the BMP
+// is two units long however it entered. An unpaired surrogate becomes U+FFFD. A plain loop:
+// whole service answers pass here.
 std::string engineText(std::u16string_view w) {
   std::string out(w.size() * 3, '\0');
   char* p = out.data();
@@ -150,15 +152,10 @@ std::string engineText(std::u16string_view w) {
       continue;
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
-        *p++ = static_cast<char>(0xF0 | (c >> 18));
-        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        continue;
-      }
-      c = 0xFFFD;
+      const bool paired = c <= 0xDBFF
+                              ? (i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF)
+                              : (i > 0 && w[i - 1] >= 0xD800 && w[i - 1] <= 0xDBFF);
+      if (!paired) c = 0xFFFD;
     }
     if (c < 0x800) {
       *p++ = static_cast<char>(0xC0 | (c >> 6));

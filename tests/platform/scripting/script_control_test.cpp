@@ -121,6 +121,14 @@ TEST(ScriptControl, RunCallsAGlobalFunctionWithDataArguments) {
                    {Variant(u"join"), Variant(u"'; x=1; '"), Variant(2.5), Variant(true)}, result));
   EXPECT_EQ(result, Variant(u"'; x=1; '|2.5|true"));
   EXPECT_EQ(eval(engine, u"typeof x"), Variant(u"undefined"));
+  // A character outside the BMP is two units whichever way it enters.
+  ASSERT_TRUE(addCode(engine, u"function size(s){return s.length+':'+'😀'.length;}"));
+  ASSERT_TRUE(call(engine, "Run", {Variant(u"size"), Variant(u"\U0001F600")}, result));
+  EXPECT_EQ(result, Variant(u"2:2"));
+  ASSERT_TRUE(call(engine, "Run",
+                   {Variant(u"join"), Variant(u"\U0001F600"), Variant(u"\xD800"), Variant(u"")},
+                   result));
+  EXPECT_EQ(result, Variant(u"\U0001F600|\xFFFD|"));
   EXPECT_FALSE(call(engine, "Run", {Variant(u"fail")}, result));
   EXPECT_FALSE(call(engine, "Run", {Variant(u"nothing")}, result));
 }
