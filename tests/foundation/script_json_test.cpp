@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"null", false, "null"},
                     // Not JSON: refused, never evaluated; the document is null.
                     ParseCase{"1+1", false, "null"}, ParseCase{"function(){}", false, "null"},
-                    ParseCase{"{'a':1}", false, "null"}, ParseCase{"{\"a\":1", false, "null"}));
+                    ParseCase{"{'a':1}", false, "null"}, ParseCase{"{\"a\":1", false, "null"},
+                    // Nesting beyond the engine's limit fails instead of exhausting the stack.
+                    ParseCase{Text(100000, '[') + Text(100000, ']'), false, "null"}));
 
 TEST(ScriptJson, ParseNeverRunsTheText) {
   ScriptJson doc;

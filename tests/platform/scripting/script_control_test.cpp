@@ -147,7 +147,8 @@ TEST(ScriptControl, RunawayScriptsAreStopped) {
   ASSERT_TRUE(
       addCode(engine, u"function spin(){return spin2();} function spin2(){return spin();}"));
   for (const char16_t* script :
-       {u"while(true){}", u"for(;;){try{while(true){}}catch(e){}}", u"spin()"}) {
+       {u"while(true){}", u"for(;;){try{while(true){}}catch(e){}}", u"spin()",
+        u"(function r(){return 1+r();})()", u"JSON.parse(new Array(100000).join('['))"}) {
     bool ok = true;
     eval(engine, script, &ok);
     EXPECT_FALSE(ok) << cp::wideToUtf8(script);
