@@ -63,6 +63,10 @@ std::u16string decode(const std::string& bytes, const std::string& charset) {
     flush(o);
     if (rc == static_cast<std::size_t>(-1)) {
       if (errno == E2BIG) continue;
+      if (errno == EINVAL) {  // cut off at the end: one mark for the rest
+        out.push_back(u'\xFFFD');
+        break;
+      }
       // A bad or cut-off sequence: mark it and go on after its first byte.
       out.push_back(u'\xFFFD');
       ++in;
