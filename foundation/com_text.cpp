@@ -7,9 +7,13 @@ namespace {
 const Text kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 }  // namespace
 
-void comInitialize() { CoInitialize(nullptr); }
+void comInitialize() {
+  CoInitialize(nullptr);
+}
 
-void comUninitialize() { CoUninitialize(); }
+void comUninitialize() {
+  CoUninitialize();
+}
 
 Text textBetween(const Text& text, const Text& startMarker, const Text& endMarker, int startPos,
                  bool ignoreCase) {
@@ -19,7 +23,8 @@ Text textBetween(const Text& text, const Text& startMarker, const Text& endMarke
   if (found == -1) return Text();
   const int content = found + rt::textLength(start);
   const int stop = rt::findText(text, end, content, ignoreCase);
-  if (stop == -1) return Text();
+  // An empty end marker is "found" at the first byte, before the content: nothing lies between.
+  if (stop == -1 || stop < content) return Text();
   return rt::midText(text, content, stop - content);
 }
 

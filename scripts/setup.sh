@@ -14,7 +14,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev
   libgl1-mesa-dri fonts-wqy-microhei
   # headless display for GUI tests, media for fixtures
-  xvfb xauth xdotool imagemagick ffmpeg openssl
+  xvfb xauth xdotool imagemagick ffmpeg openssl locales
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "platform/automation/automation.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -27,7 +28,9 @@ std::string lowerAscii(std::string_view s) {
 }
 }  // namespace
 
-HRESULT CoInitialize(void* /*reserved*/) { return tInitCount++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitialize(void* /*reserved*/) {
+  return tInitCount++ == 0 ? S_OK : S_FALSE;
+}
 
 void CoUninitialize() {
   if (tInitCount > 0) --tInitCount;
@@ -35,7 +38,9 @@ void CoUninitialize() {
 
 namespace com {
 
-int initCount() { return tInitCount; }
+int initCount() {
+  return tInitCount;
+}
 
 bool memberIs(std::string_view name, std::string_view expected) {
   if (name.size() != expected.size()) return false;
@@ -86,7 +91,9 @@ ScopedClassOverride::~ScopedClassOverride() {
   }
 }
 
-Variant Variant::fromText(const Text& gbk) { return Variant(cp::gbkToWide(gbk)); }
+Variant Variant::fromText(const Text& gbk) {
+  return Variant(cp::gbkToWide(gbk));
+}
 
 namespace {
 // Leading spaces, sign, digits, fraction, exponent: the whole string must be a number.
@@ -107,14 +114,23 @@ bool parseNumber(const std::u16string& s, double& out) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
       return false;
   }
-  char* end = nullptr;
-  double v = std::strtod(ascii.c_str(), &end);
-  if (end != ascii.c_str() + ascii.size()) return false;
+  // from_chars, not strtod: the decimal point must not follow the process locale.
+  const char* b0 = ascii.data();
+  const char* e0 = ascii.data() + ascii.size();
+  if (*b0 == '+') {
+    ++b0;
+    if (b0 == e0 || *b0 == '-' || *b0 == '+') return false;
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(b0, e0, v);
+  if (ec != std::errc() || end != e0) return false;
   out = v;
   return true;
 }
 
-std::u16string asciiToWide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string asciiToWide(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
 }  // namespace
 
 bool Variant::tryNumber(double& out) const {
@@ -174,7 +190,9 @@ std::u16string Variant::toString() const {
       if (d == std::floor(d) && std::fabs(d) < 1e15) {
         std::snprintf(buf, sizeof buf, "%.0f", d);
       } else {
-        std::snprintf(buf, sizeof buf, "%.15g", d);
+        // "%.15g" in the C locale whatever the process locale says.
+        const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+        return asciiToWide(std::string(buf, r.ptr));
       }
       return asciiToWide(buf);
     }
@@ -228,7 +246,9 @@ Variant invoke(const com::ObjectRef& obj, std::string_view member, InvokeKind ki
 }
 }  // namespace
 
-com::ObjectRef createObject(const Text& progId) { return com::createObject(progId); }
+com::ObjectRef createObject(const Text& progId) {
+  return com::createObject(progId);
+}
 
 Variant callVariant(const com::ObjectRef& obj, std::string_view member, Args args) {
   return invoke(obj, member, InvokeKind::Method, args);

@@ -1,5 +1,6 @@
 #include "platform/text/text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,7 @@ inline bool matchesAt(const unsigned char* t, const unsigned char* s, size_t n, 
 size_t findFrom(const Text& text, const Text& sought, size_t from, bool ignoreCase) {
   const size_t tn = text.size();
   if (from >= tn) return Text::npos;
-  if (sought.empty()) return from;
+  if (sought.empty()) return 0;  // found at the first byte whenever a byte is searched
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* s = reinterpret_cast<const unsigned char*>(sought.data());
   const size_t sn = sought.size();
@@ -152,7 +153,9 @@ Text midText(const Text& text, int start, int n) {
   return n < 0 ? text.substr(b) : text.substr(b, static_cast<size_t>(n));
 }
 
-int textLength(const Text& text) { return static_cast<int>(text.size()); }
+int textLength(const Text& text) {
+  return static_cast<int>(text.size());
+}
 
 bool equalsIgnoreCase(const Text& a, const Text& b) {
   return a.size() == b.size() &&
@@ -176,13 +179,20 @@ std::string halfWidthPrefix(const Text& text) {
     if (i + 1 >= text.size()) break;
     auto d = static_cast<unsigned char>(text[i + 1]);
     char mapped = 0;
-    if (c == 0xA3 && d >= 0xB0 && d <= 0xB9) mapped = static_cast<char>('0' + (d - 0xB0));
-    else if (c == 0xA3 && d == 0xAB) mapped = '+';
-    else if (c == 0xA3 && d == 0xAD) mapped = '-';
-    else if (c == 0xA3 && d == 0xAE) mapped = '.';
-    else if (c == 0xA3 && d == 0xC5) mapped = 'E';
-    else if (c == 0xA3 && d == 0xE5) mapped = 'e';
-    else if (c == 0xA1 && d == 0xA1) mapped = ' ';
+    if (c == 0xA3 && d >= 0xB0 && d <= 0xB9)
+      mapped = static_cast<char>('0' + (d - 0xB0));
+    else if (c == 0xA3 && d == 0xAB)
+      mapped = '+';
+    else if (c == 0xA3 && d == 0xAD)
+      mapped = '-';
+    else if (c == 0xA3 && d == 0xAE)
+      mapped = '.';
+    else if (c == 0xA3 && d == 0xC5)
+      mapped = 'E';
+    else if (c == 0xA3 && d == 0xE5)
+      mapped = 'e';
+    else if (c == 0xA1 && d == 0xA1)
+      mapped = ' ';
     if (!mapped) break;  // the number, if any, ended here
     out.push_back(mapped);
     i += 2;
@@ -212,7 +222,12 @@ double textToNumber(const Text& text) {
       i = j;
     }
   }
-  double v = std::strtod(s.substr(b, i - b).c_str(), nullptr);
+  // from_chars, not strtod: the decimal point must not follow the process locale (the GUI
+  // toolkit adopts the user's locale at start-up).
+  if (s[b] == '+') ++b;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data() + b, s.data() + i, v);
+  if (ec != std::errc() || end != s.data() + i) return 0;
   return std::isfinite(v) ? v : 0;
 }
 
@@ -228,16 +243,25 @@ Text numberToText(double value) {
   if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
     std::snprintf(buf, sizeof buf, "%.0f", value);
     if (std::strcmp(buf, "-0") == 0) return "0";
-  } else {
-    std::snprintf(buf, sizeof buf, "%.13g", value);
+    return buf;
   }
-  return buf;
+  if (!std::isfinite(value)) {
+    std::snprintf(buf, sizeof buf, "%.13g", value);
+    return buf;
+  }
+  // "%.13g" in the C locale whatever the process locale says.
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 13);
+  return Text(buf, r.ptr);
 }
 
-Text intToText(std::int64_t value) { return std::to_string(value); }
+Text intToText(std::int64_t value) {
+  return std::to_string(value);
+}
 
 namespace {
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int daysInMonth(int y, int m) {
   static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && isLeap(y) ? 29 : d[m - 1];

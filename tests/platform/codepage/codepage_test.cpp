@@ -30,6 +30,7 @@ struct DecodeCase {
   std::string in;
   std::u16string want;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
