@@ -1,5 +1,8 @@
 #include "platform/winhttp/settings.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -52,6 +55,7 @@ Settings load() {
 struct Shared {
   CURLSH* share = nullptr;
   curl_slist* connectTo = nullptr;
+  std::string caPath;  // the combined bundle, when there is one
   std::mutex locks[CURL_LOCK_DATA_LAST];
 };
 
@@ -73,6 +77,17 @@ Shared& shared() {
     curl_share_setopt(sh->share, CURLSHOPT_USERDATA, sh);
     curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // The bundle goes to curl as a file: curl copies an in-memory bundle for every transfer,
+    // while a file is read once per connection and cached. An anonymous memory file needs no
+    // clean-up.
+    const std::string& bundle = settings().caBundle;
+    if (!bundle.empty()) {
+      const int fd = memfd_create("quavimo-ca", MFD_CLOEXEC);
+      if (fd >= 0 &&
+          write(fd, bundle.data(), bundle.size()) == static_cast<ssize_t>(bundle.size())) {
+        sh->caPath = "/proc/self/fd/" + std::to_string(fd);
+      }
+    }
     for (const auto& entry : settings().connectTo) {
       sh->connectTo = curl_slist_append(sh->connectTo, entry.c_str());
     }
@@ -99,11 +114,7 @@ void applySettings(CURL* easy) {
   if (sh.connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, sh.connectTo);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string& bundle = settings().caBundle;
-  if (!bundle.empty()) {
-    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  if (!sh.caPath.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, sh.caPath.c_str());
 }
 
 }  // namespace net

@@ -17,8 +17,8 @@ namespace net {
 struct Settings {
   std::vector<std::string> connectTo;
   std::string caFile;
-  // The system bundle followed by the extra file; empty when no extra file is set (then the
-  // system bundle alone is used by curl's default).
+  // The system bundle followed by the extra file; empty when no extra file is set (then
+  // curl's default, the system bundle, applies).
   std::string caBundle;
 };
 
