@@ -135,7 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                     CharsetCase{"/charset/gbk", kChineseGbk},
                     CharsetCase{"/charset/utf-8?q=%27", kChineseGbk},
                     // Declared after byte 1024: not seen, the UTF-8 bytes stay.
-                    CharsetCase{"/charset/utf-8?at=1030", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97"}));
+                    CharsetCase{"/charset/utf-8?at=1030", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97"}),
+    [](const auto& info) {
+      std::string name = info.param.path + 9;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST(RequestViaWinHttpApi, ZeroByteEndsTheTextButNotTheBytes) {
   auto& s = server();
