@@ -1,0 +1,12 @@
+#pragma once
+// The automation object "WinHttp.WinHttpRequest.5.1": one synchronous exchange per "Send".
+//
+// Members: Open(verb, url[, async=false]), SetRequestHeader(name, value),
+// SetTimeouts(resolve, connect, send, receive), SetProxy(setting[, server[, bypass]]),
+// indexed Option (4 certificate errors to ignore: only 0 is accepted, since certificates are
+// always verified; 6 redirects on or off), Send([body as text or byte array]), ResponseBody,
+// ResponseText, Status, StatusText, GetAllResponseHeaders ("Name: value" lines joined by
+// "\r\n", status line excluded), GetResponseHeader(name), Abort. A member called out of order
+// or a failed exchange fails the call.
+
+void registerWinHttpRequestClass();

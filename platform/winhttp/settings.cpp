@@ -1,0 +1,120 @@
+#include "platform/winhttp/settings.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace net {
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string systemBundlePath() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info && info->cainfo && *info->cainfo) return info->cainfo;
+  return "/etc/ssl/certs/ca-certificates.crt";
+}
+
+Settings load() {
+  Settings s;
+  if (const char* v = std::getenv("QUAVIMO_CONNECT_TO")) {
+    std::stringstream ss(v);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+      item = trim(item);
+      if (!item.empty()) s.connectTo.push_back(item);
+    }
+  }
+  if (const char* v = std::getenv("QUAVIMO_CA_FILE")) s.caFile = trim(v);
+  if (!s.caFile.empty()) {
+    // OpenSSL takes one CA source per handle here: make one bundle of both, once.
+    s.caBundle = readFile(systemBundlePath());
+    if (!s.caBundle.empty() && s.caBundle.back() != '\n') s.caBundle.push_back('\n');
+    s.caBundle += readFile(s.caFile);
+  }
+  return s;
+}
+
+struct Shared {
+  CURLSH* share = nullptr;
+  curl_slist* connectTo = nullptr;
+  std::string caPath;  // the combined bundle, when there is one
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Shared*>(user)->locks[data].lock();
+}
+void unlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<Shared*>(user)->locks[data].unlock();
+}
+
+Shared& shared() {
+  // Lives for the whole process: handles may still use it during static destruction.
+  static Shared* s = [] {
+    ensureCurl();
+    auto* sh = new Shared;
+    sh->share = curl_share_init();
+    curl_share_setopt(sh->share, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(sh->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(sh->share, CURLSHOPT_USERDATA, sh);
+    curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // The bundle goes to curl as a file: curl copies an in-memory bundle for every transfer,
+    // while a file is read once per connection and cached. An anonymous memory file needs no
+    // clean-up.
+    const std::string& bundle = settings().caBundle;
+    if (!bundle.empty()) {
+      const int fd = memfd_create("quavimo-ca", MFD_CLOEXEC);
+      if (fd >= 0 &&
+          write(fd, bundle.data(), bundle.size()) == static_cast<ssize_t>(bundle.size())) {
+        sh->caPath = "/proc/self/fd/" + std::to_string(fd);
+      }
+    }
+    for (const auto& entry : settings().connectTo) {
+      sh->connectTo = curl_slist_append(sh->connectTo, entry.c_str());
+    }
+    return sh;
+  }();
+  return *s;
+}
+
+}  // namespace
+
+void ensureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const Settings& settings() {
+  static const Settings s = load();
+  return s;
+}
+
+void applySettings(CURL* easy) {
+  Shared& sh = shared();
+  curl_easy_setopt(easy, CURLOPT_SHARE, sh.share);
+  if (sh.connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, sh.connectTo);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!sh.caPath.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, sh.caPath.c_str());
+}
+
+}  // namespace net

@@ -1,0 +1,34 @@
+#pragma once
+// Network settings every HTTP client of the program honours, read from the environment once:
+//   QUAVIMO_CONNECT_TO  comma-separated HOST:PORT:CONNECT_HOST:CONNECT_PORT entries (libcurl's
+//                       connect-to form): the URL, Host header and TLS name stay as built;
+//   QUAVIMO_CA_FILE     a PEM file of further trusted certificate authorities, trusted on top
+//                       of the system's own.
+// applySettings() puts them, and the process-wide DNS and TLS-session caches, on a curl easy
+// handle; the GUI runtime's HTTP GET uses it too.
+
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
+namespace net {
+
+struct Settings {
+  std::vector<std::string> connectTo;
+  std::string caFile;
+  // The system bundle followed by the extra file; empty when no extra file is set (then
+  // curl's default, the system bundle, applies).
+  std::string caBundle;
+};
+
+// Read on first use; later changes of the environment are not seen.
+const Settings& settings();
+
+// Connect-to, trusted authorities, peer and host verification on, the shared caches.
+void applySettings(CURL* easy);
+
+// Initialises libcurl once for the process.
+void ensureCurl();
+
+}  // namespace net
