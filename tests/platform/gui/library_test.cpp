@@ -48,8 +48,10 @@ TEST_F(LibraryTest, EventRecordReachesTheBoundHandler) {
   TypedEventRecord record;
   EXPECT_EQ(fireTestEvent(testLibrary().lastUnit, 42, &variable, &record), 1);
   EXPECT_EQ(variable, 55);
-  EXPECT_EQ(record.hasReturn, 1);
-  EXPECT_EQ(record.returnValue, 0);
+  std::int32_t hasReturn = record.hasReturn;
+  EXPECT_EQ(hasReturn, 1);
+  std::int64_t returned = record.returnValue;  // a packed field: copied before comparing
+  EXPECT_EQ(returned, 0);
   EXPECT_EQ(eventLog().back().rfind("unitEvent:42,", 0), 0u);
 
   // No handler bound: dropped, nothing filled.
@@ -59,7 +61,8 @@ TEST_F(LibraryTest, EventRecordReachesTheBoundHandler) {
   record.windowId = kMain;
   record.unitId = kSecond;  // no such component
   EXPECT_EQ(runtimeNotify(kNotifyEvent, reinterpret_cast<std::intptr_t>(&record), 0), 0);
-  EXPECT_EQ(record.hasReturn, 0);
+  hasReturn = record.hasReturn;
+  EXPECT_EQ(hasReturn, 0);
 }
 
 TEST_F(LibraryTest, CommandGetsItsArgumentRecordsAndTheUnit) {
@@ -69,11 +72,14 @@ TEST_F(LibraryTest, CommandGetsItsArgumentRecordsAndTheUnit) {
                      CommandArg::none(), CommandArg::none(), CommandArg::none()});
   TestLibraryLog& log = testLibrary();
   ASSERT_EQ(log.commandArgs.size(), 5u);
-  EXPECT_EQ(log.commandArgs[0].type, kArgComponent);
+  std::uint32_t componentType = log.commandArgs[0].type;
+  EXPECT_EQ(componentType, kArgComponent);
   EXPECT_EQ(log.commandText, "http://x/");
   for (int i = 2; i < 5; ++i) {
-    EXPECT_EQ(log.commandArgs[i].type, kArgNone);
-    EXPECT_EQ(log.commandArgs[i].value, 0);
+    std::uint32_t type = log.commandArgs[i].type;  // packed fields: copied before comparing
+    std::int64_t value = log.commandArgs[i].value;
+    EXPECT_EQ(type, kArgNone);
+    EXPECT_EQ(value, 0);
   }
   EXPECT_EQ(log.commandUnit, log.lastUnit);  // code 2007
   // The result text came from code 2024.
