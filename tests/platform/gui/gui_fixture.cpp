@@ -5,7 +5,9 @@
 #include "tests/platform/gui/test_library.h"
 
 // Sanitizer settings of this test program, merged under whatever ASAN_OPTIONS gives.
-extern "C" const char* __asan_default_options() { return "suppressions=" ASAN_SUPPRESSIONS; }
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" ASAN_SUPPRESSIONS;
+}
 // Caches that the system libraries under Qt keep until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
