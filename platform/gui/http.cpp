@@ -2,10 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
 
 #include "platform/gui/gui.h"
-#include "platform/gui/settings.h"
+#include "platform/winhttp/settings.h"
 
 namespace gui {
 namespace {
@@ -23,8 +22,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 Bytes httpGet(const Text& url) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  net::ensureCurl();
   if (url.empty()) return {};
   CURL* curl = curl_easy_init();
   if (!curl) return {};
@@ -41,7 +39,7 @@ Bytes httpGet(const Text& url) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Quavimo");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  settings::applyToCurl(curl);
+  net::applySettings(curl);
   CURLcode result = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   if (result != CURLE_OK) return {};

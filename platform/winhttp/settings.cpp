@@ -32,6 +32,13 @@ std::string systemBundlePath() {
   return "/etc/ssl/certs/ca-certificates.crt";
 }
 
+// The XDG download folder: XDG_DOWNLOAD_DIR, else ~/Downloads.
+std::string defaultDownloadDir() {
+  if (const char* v = std::getenv("XDG_DOWNLOAD_DIR"); v && *v) return v;
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) + "/Downloads" : std::string("Downloads");
+}
+
 Settings load() {
   Settings s;
   if (const char* v = std::getenv("QUAVIMO_CONNECT_TO")) {
@@ -49,6 +56,8 @@ Settings load() {
     if (!s.caBundle.empty() && s.caBundle.back() != '\n') s.caBundle.push_back('\n');
     s.caBundle += readFile(s.caFile);
   }
+  if (const char* v = std::getenv("QUAVIMO_DOWNLOAD_DIR")) s.downloadDir = trim(v);
+  if (s.downloadDir.empty()) s.downloadDir = defaultDownloadDir();
   return s;
 }
 

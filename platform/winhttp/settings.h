@@ -1,9 +1,10 @@
 #pragma once
-// Network settings every HTTP client of the program honours, read from the environment once:
+// The program's settings, read from the environment once. Every HTTP client honours:
 //   QUAVIMO_CONNECT_TO  comma-separated HOST:PORT:CONNECT_HOST:CONNECT_PORT entries (libcurl's
 //                       connect-to form): the URL, Host header and TLS name stay as built;
 //   QUAVIMO_CA_FILE     a PEM file of further trusted certificate authorities, trusted on top
 //                       of the system's own.
+// and the download button uses QUAVIMO_DOWNLOAD_DIR (default: the XDG download folder).
 // applySettings() puts them, and the process-wide DNS and TLS-session caches, on a curl easy
 // handle; the GUI runtime's HTTP GET uses it too.
 
@@ -20,6 +21,7 @@ struct Settings {
   // The system bundle followed by the extra file; empty when no extra file is set (then
   // curl's default, the system bundle, applies).
   std::string caBundle;
+  std::string downloadDir;
 };
 
 // Read on first use; later changes of the environment are not seen.
