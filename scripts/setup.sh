@@ -15,6 +15,8 @@ PACKAGES=(
   libgl1-mesa-dri fonts-wqy-microhei
   # headless display for GUI tests, media for fixtures
   xvfb xauth xdotool imagemagick ffmpeg openssl
+  # the demo service and its self-test
+  python3 curl
 )
 
 missing=()
