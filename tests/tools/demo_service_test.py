@@ -295,12 +295,18 @@ class DemoService(unittest.TestCase):
         self.assertEqual((len(last["comments"]), last["has_more"], last["total"]), (20, 0, 1000))
 
 
-class WithoutTestOption(unittest.TestCase):
-    def test_control_requests_are_refused(self):
+class PlainStart(unittest.TestCase):
+    def test_loopback_play_base_and_no_control_requests(self):
         with tempfile.TemporaryDirectory() as d:
-            proc, settings = start_service(d)
+            proc, settings = start_service(d, "--play-base", "loopback")
             try:
-                status = Curl(settings).control("POST", "/__fail", {"target": "feed", "mode": "empty"})[1]
+                curl = Curl(settings)
+                _, status, headers, _ = curl("https://v.quavimo.test/nwm/" + ONE_PAGE)
+                location = re.search(r"^Location: (\S+)\r$", headers, re.M).group(1)
+                self.assertEqual(location, "http://127.0.0.1:%s/play/%s.mp4" % (
+                    settings["QUAVIMO_DEMO_HTTP_PORT"], ONE_PAGE))
+                self.assertEqual(curl.ok(location)[4:8], b"ftyp")
+                status = curl.control("POST", "/__fail", {"target": "feed", "mode": "empty"})[1]
                 self.assertEqual(status, 403)
             finally:
                 stop_service(proc)

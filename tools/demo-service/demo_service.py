@@ -23,6 +23,7 @@ import threading
 import time
 import urllib.parse
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import assets  # noqa: E402
@@ -135,6 +136,7 @@ class Answer:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "QuavimoDemo/1"
+    timeout = 120  # idle keep-alive connections end instead of holding a thread forever
 
     # ---- plumbing -------------------------------------------------------------------------
 
@@ -226,11 +228,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
                 status = -1
                 return
-            status = answer.status
             if answer.file:
                 self._send_file(answer, method == "HEAD")
             else:
                 self._send(answer, method == "HEAD")
+            status = answer.status
         finally:
             state.finish(entry, status)
 
@@ -246,6 +248,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if scheme != wanted_scheme:
                     return None, Answer(404, "%s is served over %s only\n" % (name, wanted_scheme))
                 return getattr(self, "_" + key)(method, split.path, query, body)
+        if host == urllib.parse.urlsplit(self.server.state.play_base).hostname:
+            return self._video(method, split.path, query, body)
         return None, Answer(404, "unknown host %r\n" % host)
 
     def _feed(self, method, path, query, body):
@@ -619,7 +623,8 @@ def main(argv=None):
     parser.add_argument("--env-file", help="also write the export lines here")
     parser.add_argument("--log-file", help="append each request as a JSON line")
     parser.add_argument("--play-base", help="scheme://host[:port] of the playable files that the "
-                        "redirect names; 'loopback' means http://127.0.0.1:<http port> "
+                        "redirect names; 'loopback' means http://127.0.0.1:<http port>, "
+                        "'loopback-https' https://127.0.0.1:<https port> "
                         "(default: https://%s)" % cat.HOSTS["video"][0])
     parser.add_argument("--test", action="store_true",
                         help="enable the control requests and the test-only catalogue items")
@@ -647,6 +652,8 @@ def main(argv=None):
     https_port, http_port = https.server_address[1], http_.server_address[1]
     if args.play_base == "loopback":
         state.play_base = "http://127.0.0.1:%d" % http_port
+    elif args.play_base == "loopback-https":
+        state.play_base = "https://127.0.0.1:%d" % https_port
     else:
         state.play_base = (args.play_base or "https://%s" % cat.HOSTS["video"][0]).rstrip("/")
 
