@@ -61,11 +61,19 @@ def _ffmpeg(*args):
     return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"] + list(args)
 
 
-def _make_video(source, tone, out):
+def _video_codec():
+    """H.264 when this ffmpeg has libx264, else its own MPEG-4 Part 2 (mpv plays both)."""
+    encoders = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
+    if " libx264 " in encoders:
+        return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "30"]
+    return ["-c:v", "mpeg4", "-q:v", "8"]
+
+
+def _make_video(source, tone, codec, out):
     _run(_ffmpeg("-f", "lavfi", "-i", source,
                  "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100" % tone,
-                 "-t", "6", "-c:v", "libx264", "-preset", "veryfast", "-crf", "30",
-                 "-maxrate", "900k", "-bufsize", "900k", "-pix_fmt", "yuv420p",
+                 "-t", "6", *codec, "-maxrate", "900k", "-bufsize", "900k", "-pix_fmt", "yuv420p",
                  "-c:a", "aac", "-b:a", "64k", "-ac", "1", "-movflags", "+faststart",
                  "-f", "mp4", out))
     if os.path.getsize(out) > MAX_VIDEO_BYTES:
@@ -115,7 +123,11 @@ class Media:
     def avatar(self, uri, size):
         return os.path.join(self.directory, "avatar-%s-%d.img" % (uri.replace("/", "_"), size))
 
-    def ensure(self, catalogue):
+    def ensure(self, catalogue, note=None):
+        missing = [v for v in catalogue.videos if not os.path.exists(self.video(v["aweme_id"]))]
+        if missing and note:
+            note("generating %d videos into %s" % (len(missing), self.directory))
+        self._codec = _video_codec() if missing else None
         jobs = []
         for v in catalogue.videos:
             jobs.append(lambda v=v: self._ensure_video(v))
@@ -130,7 +142,7 @@ class Media:
     def _ensure_video(self, v):
         path = self.video(v["aweme_id"])
         if not os.path.exists(path):
-            _write_atomically(path, lambda tmp: _make_video(v["source"], v["tone"], tmp))
+            _write_atomically(path, lambda tmp: _make_video(v["source"], v["tone"], self._codec, tmp))
         if not os.path.exists(self.cover(v["aweme_id"])):
             _write_atomically(self.cover(v["aweme_id"]), lambda tmp: _make_cover(path, tmp))
         if not os.path.exists(self.music(v["aweme_id"])):

@@ -9,6 +9,7 @@ export lines; see README.md next to this file for the endpoints and the test hoo
 
 import argparse
 import base64
+import contextlib
 import http.server
 import json
 import os
@@ -64,7 +65,7 @@ class State:
     def finish(self, entry, status):
         with self.lock:
             entry["status"] = status
-            if self.log_file:
+            if self.log_file and not self.log_file.closed:
                 self.log_file.write(_dumps(entry) + "\n")
                 self.log_file.flush()
 
@@ -612,6 +613,14 @@ def default_data_dir():
 
 
 def main(argv=None):
+    try:
+        return serve(argv)
+    except (RuntimeError, OSError) as e:
+        sys.stderr.write("demo-service: %s\n" % e)
+        return 1
+
+
+def serve(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--https-port", type=int, default=0, help="default: a free port")
     parser.add_argument("--http-port", type=int, default=0, help="default: a free port")
@@ -633,61 +642,59 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="print each request on stderr")
     args = parser.parse_args(argv)
 
-    catalogue = cat.Catalogue(include_test_items=args.test)
-    media = assets.Media(args.data_dir)
-    media.ensure(catalogue)
-
-    own_state_dir = not args.state_dir
-    state_dir = args.state_dir or tempfile.mkdtemp(prefix="quavimo-demo-")
-    os.makedirs(state_dir, exist_ok=True)
-    ca_file, cert, key = assets.make_certificates(state_dir, [h for h, _ in cat.HOSTS.values()])
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls.load_cert_chain(cert, key)
-
-    log_file = open(args.log_file, "a", encoding="utf-8") if args.log_file else None
-    state = State(catalogue, args.test, log_file)
-    state.rules.extend(args.fail)
-    https = Server(("127.0.0.1", args.https_port), "https", state, media, tls, args.verbose)
-    http_ = Server(("127.0.0.1", args.http_port), "http", state, media, None, args.verbose)
-    https_port, http_port = https.server_address[1], http_.server_address[1]
-    if args.play_base == "loopback":
-        state.play_base = "http://127.0.0.1:%d" % http_port
-    elif args.play_base == "loopback-https":
-        state.play_base = "https://127.0.0.1:%d" % https_port
-    else:
-        state.play_base = (args.play_base or "https://%s" % cat.HOSTS["video"][0]).rstrip("/")
-
-    settings = settings_for(state, https_port, http_port, ca_file)
-    https.settings = http_.settings = settings
-    exports = "".join("export %s=%s\n" % (k, _shell_quote(v)) for k, v in settings.items())
-
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
-               for s in (https, http_)]
-    for t in threads:
-        t.start()
 
-    sys.stdout.write(exports)
-    sys.stdout.flush()
-    if args.env_file:
-        _write_file_atomically(args.env_file, exports)
-    if args.ready_file:
-        _write_file_atomically(args.ready_file, exports)
-    try:
+    catalogue = cat.Catalogue(include_test_items=args.test)
+    media = assets.Media(args.data_dir)
+    media.ensure(catalogue, lambda text: sys.stderr.write("demo-service: %s\n" % text))
+
+    with contextlib.ExitStack() as cleanup:
+        if args.state_dir:
+            state_dir = args.state_dir
+            os.makedirs(state_dir, exist_ok=True)
+        else:
+            state_dir = tempfile.mkdtemp(prefix="quavimo-demo-")
+            cleanup.callback(shutil.rmtree, state_dir, ignore_errors=True)
+        ca_file, cert, key = assets.make_certificates(state_dir, [h for h, _ in cat.HOSTS.values()])
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(cert, key)
+
+        log_file = None
+        if args.log_file:
+            log_file = cleanup.enter_context(open(args.log_file, "a", encoding="utf-8"))
+        state = State(catalogue, args.test, log_file)
+        state.rules.extend(args.fail)
+        servers = []
+        for scheme, port, context in (("https", args.https_port, tls), ("http", args.http_port, None)):
+            server = Server(("127.0.0.1", port), scheme, state, media, context, args.verbose)
+            cleanup.callback(server.server_close)
+            servers.append(server)
+        https_port, http_port = (s.server_address[1] for s in servers)
+        if args.play_base == "loopback":
+            state.play_base = "http://127.0.0.1:%d" % http_port
+        elif args.play_base == "loopback-https":
+            state.play_base = "https://127.0.0.1:%d" % https_port
+        else:
+            state.play_base = (args.play_base or "https://%s" % cat.HOSTS["video"][0]).rstrip("/")
+
+        settings = settings_for(state, https_port, http_port, ca_file)
+        for server in servers:
+            server.settings = settings
+            threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
+                             daemon=True).start()
+            cleanup.callback(server.shutdown)
+        exports = "".join("export %s=%s\n" % (k, _shell_quote(v)) for k, v in settings.items())
+        sys.stdout.write(exports)
+        sys.stdout.flush()
+        if args.env_file:
+            _write_file_atomically(args.env_file, exports)
+        if args.ready_file:
+            _write_file_atomically(args.ready_file, exports)
+            cleanup.callback(lambda: os.path.exists(args.ready_file) and os.unlink(args.ready_file))
         while not stop.wait(0.5):
             pass
-    finally:
-        for s in (https, http_):
-            s.shutdown()
-            s.server_close()
-        if args.ready_file and os.path.exists(args.ready_file):
-            os.unlink(args.ready_file)
-        if own_state_dir:
-            shutil.rmtree(state_dir, ignore_errors=True)
-        if log_file:
-            log_file.close()
     return 0
 
 
