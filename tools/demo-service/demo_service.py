@@ -581,7 +581,7 @@ class Server(http.server.ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
-def settings_for(state, https_port, http_port, ca_file):
+def settings_for(https_port, http_port, ca_file):
     connect = []
     for host, _ in cat.HOSTS.values():
         connect.append("%s:443:127.0.0.1:%d" % (host, https_port))
@@ -679,7 +679,7 @@ def serve(argv):
         else:
             state.play_base = (args.play_base or "https://%s" % cat.HOSTS["video"][0]).rstrip("/")
 
-        settings = settings_for(state, https_port, http_port, ca_file)
+        settings = settings_for(https_port, http_port, ca_file)
         for server in servers:
             server.settings = settings
             threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
