@@ -150,21 +150,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b""
             while True:
                 size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size < 0 or size > MAX_REQUEST_BODY - len(body):
+                    raise ValueError("request body too large")
                 if size == 0:
                     while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                         pass
                     return body
                 body += self.rfile.read(size)
                 self.rfile.readline()
-                if len(body) > MAX_REQUEST_BODY:
-                    raise ValueError("request body too large")
         length = int(self.headers.get("Content-Length") or 0)
         if length < 0 or length > MAX_REQUEST_BODY:
             raise ValueError("request body too large")
         return self.rfile.read(length) if length else b""
 
     def _host(self):
-        host = self.headers.get("Host", "")
+        host = self.headers.get("Host", "").strip().lower()
         if host.startswith("["):
             return host.split("]")[0] + "]"
         return host.rsplit(":", 1)[0] if ":" in host else host
