@@ -62,7 +62,7 @@ def _ffmpeg(*args):
 
 
 def _video_codec():
-    """H.264 when this ffmpeg has libx264, else its own MPEG-4 Part 2 (mpv plays both)."""
+    """H.264 when this ffmpeg has libx264, else its built-in MPEG-4 video encoder (mpv plays both)."""
     encoders = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
     if " libx264 " in encoders:
