@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # scripting, regular expressions, HTTP
   duktape-dev libpcre2-dev libcurl4-openssl-dev
+  # the demo service and its self-test
+  python3 curl
   # GUI runtime, pictures, player, browser
   qt6-base-dev qt6-webengine-dev libxcb1-dev libmpv-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev
