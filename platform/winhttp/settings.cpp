@@ -117,8 +117,26 @@ const Settings& settings() {
   return s;
 }
 
+namespace {
+thread_local const std::atomic<bool>* tCancelFlag = nullptr;
+
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return threadCancelled() ? 1 : 0;
+}
+}  // namespace
+
+void setThreadCancelFlag(const std::atomic<bool>* flag) {
+  tCancelFlag = flag;
+}
+
+bool threadCancelled() {
+  return tCancelFlag && tCancelFlag->load(std::memory_order_relaxed);
+}
+
 void applySettings(CURL* easy) {
   Shared& sh = shared();
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_SHARE, sh.share);
   if (sh.connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, sh.connectTo);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

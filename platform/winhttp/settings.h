@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,11 @@ void applySettings(CURL* easy);
 
 // Initialises libcurl once for the process.
 void ensureCurl();
+
+// Cancellation hook: a thread names a flag, and every transfer it runs from then on ends as
+// failed soon after the flag is set (null: none). applySettings wires it into curl's progress
+// callback; the request clients also test it while they wait.
+void setThreadCancelFlag(const std::atomic<bool>* flag);
+bool threadCancelled();
 
 }  // namespace net

@@ -272,6 +272,10 @@ struct Transfer::State {
   template <class Pred>
   void drive(Pred pred) {
     while (!done && !pred()) {
+      if (threadCancelled()) {
+        finish(CURLE_ABORTED_BY_CALLBACK);
+        return;
+      }
       int running = 0;
       if (curl_multi_perform(ch->multi, &running) != CURLM_OK) {
         finish(CURLE_OUT_OF_MEMORY);
