@@ -86,18 +86,18 @@ void registerWindowHandlers() {
   gui::registerHandler("onAuthorWindowCreated", onAuthorWindowCreated);
 }
 
-bool loadWindowTemplates() {
+bool loadWindowTemplates(const std::string& folder) {
 #if defined(QUAVIMO_HAVE_BROWSER)
-  return gui::loadTemplates("windows.json");
+  return gui::loadTemplates(folder + "/windows.json");
 #else
   // Without the browser library its component type is unknown: leave that one line out.
-  std::ifstream in("windows.json", std::ios::binary);
+  std::ifstream in(folder + "/windows.json", std::ios::binary);
   if (!in) return false;
   std::string kept, line;
   while (std::getline(in, line)) {
     if (line.find("\"互联网浏览器\"") == std::string::npos) kept += line + "\n";
   }
-  return gui::loadTemplatesFromText(kept, ".");
+  return gui::loadTemplatesFromText(kept, folder);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/player_host.h"
 #include "foundation/script_json.h"
@@ -54,6 +55,6 @@ void releaseGlobals();
 
 // Binds every handler name of the window templates to its routine.
 void registerWindowHandlers();
-// Loads the window templates from the program's folder (the current folder after the
-// runtime's start). False when they cannot be read.
-bool loadWindowTemplates();
+// Loads the window templates (windows.json and its pictures) from `folder`: the program's
+// folder, which is the current folder after the runtime's start. False when unreadable.
+bool loadWindowTemplates(const std::string& folder = ".");

@@ -1,0 +1,198 @@
+#include "tests/app/demo.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/globals.h"
+#include "app/requests.h"
+#include "app/window_ids.h"
+#include "foundation/script_json.h"
+#include "platform/codepage/codepage.h"
+#include "platform/gui/gui.h"
+#include "web/code_pages.h"
+#include "web/com_request.h"
+
+namespace demo {
+namespace {
+
+pid_t gPid = 0;
+int gHttpPort = 0;
+std::string gUrl;
+
+void stopService() {
+  if (gPid > 0) {
+    kill(gPid, SIGTERM);
+    waitpid(gPid, nullptr, 0);
+    gPid = 0;
+  }
+}
+
+// "export NAME='value'" lines.
+std::string envValue(const std::string& text, const std::string& name) {
+  const std::string key = "export " + name + "='";
+  auto at = text.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return text.substr(at, text.find('\'', at) - at);
+}
+
+Text control(const std::string& path, HttpMethod method, const std::string& body = {}) {
+  Bytes answer = requestViaComObject(gUrl + path, method, body);
+  return utf8ToGbk(answer);
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v;
+    }
+  }
+  return {};
+}
+
+Text gbk(const std::string& utf8Text) {
+  return cp::wideToGbk(cp::utf8ToWide(utf8Text));
+}
+
+std::string utf8(const Text& gbkText) {
+  return cp::wideToUtf8(cp::gbkToWide(gbkText));
+}
+
+void ensureStarted() {
+  if (gPid) return;
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("quavimo-app-test-" + std::to_string(getpid())))
+          .string();
+  std::filesystem::create_directories(dir);
+  const std::string ready = dir + "/ready.env";
+  gPid = fork();
+  if (gPid == 0) {
+    execlp("python3", "python3", DEMO_SERVICE, "--test", "--play-base", "loopback", "--data-dir",
+           DEMO_MEDIA_DIR, "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::atexit(stopService);
+  std::string env;
+  for (int i = 0; i < 1200 && env.empty(); ++i) {  // media are made on the first start
+    std::ifstream in(ready);
+    std::stringstream s;
+    s << in.rdbuf();
+    env = s.str();
+    if (env.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(env.empty()) << "the demo service did not start";
+  setenv("QUAVIMO_CONNECT_TO", envValue(env, "QUAVIMO_CONNECT_TO").c_str(), 1);
+  setenv("QUAVIMO_CA_FILE", envValue(env, "QUAVIMO_CA_FILE").c_str(), 1);
+  gHttpPort = std::atoi(envValue(env, "QUAVIMO_DEMO_HTTP_PORT").c_str());
+  gUrl = envValue(env, "QUAVIMO_DEMO_URL");
+  gui::RuntimeOptions options;
+  options.changeToProgramFolder = false;
+  options.fatalErrorBox = false;
+  gui::startRuntime(options);
+}
+
+void AppTest::SetUpTestSuite() {
+  ensureStarted();
+  static bool once = [] {
+    registerWindowHandlers();
+    gui::registerHandler("onMainWindowCreated", [] {});
+    EXPECT_TRUE(loadWindowTemplates(APP_TEMPLATES));
+    createGlobalObjects();
+    return true;
+  }();
+  (void)once;
+}
+
+void AppTest::SetUp() {
+  clearFailures();
+  pinFeed({});
+  clearLog();
+  if (!gui::isWindowLoaded(mainwin::kWindow, mainwin::kOwnUnit)) {
+    ASSERT_TRUE(gui::loadWindow(mainwin::kWindow));
+  }
+}
+
+Text AppTest::label(int id) {
+  return gui::getProperty(mainwin::kWindow, id, gui::kCaption).toText();
+}
+
+int httpPort() {
+  return gHttpPort;
+}
+
+std::vector<Request> log() {
+  ScriptJson doc;
+  doc.parse(control("/__log", kHttpGet));
+  std::vector<Request> out;
+  const int n = doc.memberCount();
+  for (int i = 0; i < n; ++i) {
+    const Text at = "[" + std::to_string(i) + "]";
+    Request r;
+    r.method = utf8(doc.getText(at + ".method"));
+    r.host = utf8(doc.getText(at + ".host"));
+    r.target = utf8(doc.getText(at + ".target"));
+    r.body = utf8(doc.getText(at + ".body"));
+    r.status = static_cast<int>(doc.getNumber(at + ".status"));
+    const int h = doc.memberCount(at + ".headers");
+    for (int k = 0; k < h; ++k) {
+      const Text hk = at + ".headers[" + std::to_string(k) + "]";
+      r.headers.emplace_back(utf8(doc.getText(hk + "[0]")), utf8(doc.getText(hk + "[1]")));
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void clearLog() {
+  control("/__log", kHttpDelete);
+}
+
+void addFailure(const std::string& ruleJson) {
+  control("/__fail", kHttpPost, ruleJson);
+}
+
+void clearFailures() {
+  control("/__fail", kHttpDelete);
+}
+
+void pinFeed(const std::vector<std::string>& ids) {
+  std::string body = "{";
+  if (!ids.empty()) {
+    body += "\"order\":[";
+    for (std::size_t i = 0; i < ids.size(); ++i) body += (i ? ",\"" : "\"") + ids[i] + "\"";
+    body += "]";
+  }
+  body += "}";
+  control("/__feed", kHttpPost, body);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    gui::processPendingMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void runRequest(std::function<void()> routine) {
+  ASSERT_TRUE(startRequest(std::move(routine)));
+  ASSERT_TRUE(pumpUntil([] { return runningRequests() == 0; }, 60000));
+}
+
+}  // namespace demo
