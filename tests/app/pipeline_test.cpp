@@ -90,9 +90,10 @@ TEST_F(PipelineTest, OneRunRequestsInOrderAndFillsTheMainWindow) {
             "http://127.0.0.1:" + std::to_string(demo::httpPort()) + "/play/" + kVideo1 + ".mp4");
   EXPECT_FALSE(gui::getProperty(mainwin::kWindow, mainwin::kStartPicture, gui::kVisible).toBool());
   EXPECT_EQ(utf8(label(mainwin::kNicknameLabel)), "山间小鹿");
-  EXPECT_EQ(
-      utf8(label(mainwin::kDescriptionLabel)),
-      "第一次做麻婆豆腐，味道还不错！\n#美食 #家常菜\r\n\r\n赞：20481\r\n评：45\r\n分享：310\r\n");
+  // A label reads its line breaks back as CR LF.
+  EXPECT_EQ(utf8(label(mainwin::kDescriptionLabel)),
+            "第一次做麻婆豆腐，味道还不错！\r\n#美食 "
+            "#家常菜\r\n\r\n赞：20481\r\n评：45\r\n分享：310\r\n");
   EXPECT_EQ(utf8(label(mainwin::kHintLabel)), "点击这里查看资料   →键下一个,空格键暂停");
   const Bytes avatar =
       gui::getProperty(mainwin::kWindow, mainwin::kAvatarPicture, gui::kPicture).toBytes();
