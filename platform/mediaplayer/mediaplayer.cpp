@@ -213,6 +213,8 @@ class Core {
         // An explicit output: left to itself mpv may pick one that opens its own window.
         {"vo", video ? "gpu,x11" : "null"},
         {"gpu-sw", "yes"},
+        // X11 only: a Wayland context would ignore the window it is given and open its own.
+        {"gpu-context", "x11egl"},
         {"ao", audio == AudioOutput::None ? "null" : ""},
         {"audio-fallback-to-null", "yes"},
         {"ytdl", "no"},
