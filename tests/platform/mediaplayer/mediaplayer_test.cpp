@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <set>
@@ -90,6 +91,11 @@ TEST_F(PlayerControlTest, ItemPlaysOnceByDefaultThenPlayStartsItAgain) {
   EXPECT_EQ(playState(), ps::kTransitioning);  // seeking back to the start
   ASSERT_TRUE(waitUntil([&] { return playState() == ps::kPlaying; }));
   EXPECT_LT(position(), 1.0);
+
+  // mpv pauses at the end of an item; the next address must play all the same.
+  ASSERT_TRUE(waitUntil([&] { return playState() == ps::kMediaEnded; }));
+  startPlaying(url("/next.mp4"));
+  EXPECT_TRUE(waitUntil([&] { return position() > 0.5; })) << "the next item does not move";
 }
 
 TEST_F(PlayerControlTest, PlayCountRepeatsTheVideoUntilReplaced) {
@@ -308,3 +314,23 @@ TEST(PlayerClsid, MatchesInAnyCaseWithOrWithoutBraces) {
 }
 
 }  // namespace
+
+namespace {
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(PlayerControlTest, SwitchingAddressesLeavesOneDecoder) {
+  startPlaying(url("/a.mp4"));
+  std::this_thread::sleep_for(300ms);  // let the first item's threads all start
+  const int playingOne = threadCount();
+  for (int i = 0; i < 5; ++i) {
+    startPlaying(url("/b" + std::to_string(i) + ".mp4"));
+  }
+  // A decoder or demuxer left behind by a replaced address would keep its threads.
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= playingOne; }, 3s))
+      << threadCount() << " threads, " << playingOne << " while the first address played";
+}
