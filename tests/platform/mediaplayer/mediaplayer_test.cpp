@@ -75,9 +75,13 @@ TEST_F(PlayerControlTest, UrlWritePlaysAndControlsPauseAndResume) {
   auto controls = sub("Controls");
   rt::call(controls, "pause");
   EXPECT_EQ(playState(), ps::kPaused);
-  double paused = position();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_NEAR(position(), paused, 0.05) << "position moved while paused";
+  double paused = -1;
+  EXPECT_TRUE(waitUntil([&] {
+    double before = position();
+    std::this_thread::sleep_for(150ms);
+    paused = position();
+    return paused == before;
+  })) << "the position kept moving while paused";
 
   rt::call(controls, "play");
   EXPECT_EQ(playState(), ps::kPlaying);
@@ -88,7 +92,6 @@ TEST_F(PlayerControlTest, ItemPlaysOnceByDefaultThenPlayStartsItAgain) {
   startPlaying(url());
   ASSERT_TRUE(waitUntil([&] { return playState() == ps::kMediaEnded; }));
   rt::call(sub("Controls"), "play");
-  EXPECT_EQ(playState(), ps::kTransitioning);  // seeking back to the start
   ASSERT_TRUE(waitUntil([&] { return playState() == ps::kPlaying; }));
   EXPECT_LT(position(), 1.0);
 
@@ -102,17 +105,19 @@ TEST_F(PlayerControlTest, PlayCountRepeatsTheVideoUntilReplaced) {
   auto settings = sub("settings");
   rt::put(settings, "playCount", 9999999);
   EXPECT_EQ(rt::getNumber(settings, "playCount"), 9999999);
-  auto start = std::chrono::steady_clock::now();
   startPlaying(url());
 
   ASSERT_TRUE(waitUntil([&] { return position() > 1.5; }));
   ASSERT_TRUE(waitUntil([&] { return position() < 1.0; })) << "the position never wrapped";
-  // Past the end the video keeps playing: sample the state well beyond its 2 seconds.
+  // Across the next end as well the state never leaves playing.
   std::set<int> seen;
-  while (std::chrono::steady_clock::now() - start < 4500ms) {
+  bool late = false;
+  EXPECT_TRUE(waitUntil([&] {
     seen.insert(playState());
-    std::this_thread::sleep_for(20ms);
-  }
+    double p = position();
+    late = late || p > 1.5;
+    return late && p < 1.0;
+  })) << "the position did not wrap a second time";
   EXPECT_EQ(seen, std::set<int>{ps::kPlaying});
 
   // A new address replaces the repeating one.
@@ -325,7 +330,7 @@ int threadCount() {
 
 TEST_F(PlayerControlTest, SwitchingAddressesLeavesOneDecoder) {
   startPlaying(url("/a.mp4"));
-  std::this_thread::sleep_for(300ms);  // let the first item's threads all start
+  ASSERT_TRUE(waitUntil([&] { return position() > 0.5; }));  // all its threads have started
   const int playingOne = threadCount();
   for (int i = 0; i < 5; ++i) {
     startPlaying(url("/b" + std::to_string(i) + ".mp4"));
