@@ -28,6 +28,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 class PlayerControlTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -318,16 +324,6 @@ TEST(PlayerClsid, MatchesInAnyCaseWithOrWithoutBraces) {
   EXPECT_FALSE(mediaplayer::isPlayerClsid(""));
 }
 
-}  // namespace
-
-namespace {
-int threadCount() {
-  int n = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-}  // namespace
-
 TEST_F(PlayerControlTest, SwitchingAddressesLeavesOneDecoder) {
   startPlaying(url("/a.mp4"));
   ASSERT_TRUE(waitUntil([&] { return position() > 0.5; }));  // all its threads have started
@@ -339,3 +335,5 @@ TEST_F(PlayerControlTest, SwitchingAddressesLeavesOneDecoder) {
   EXPECT_TRUE(waitUntil([&] { return threadCount() <= playingOne; }, 3s))
       << threadCount() << " threads, " << playingOne << " while the first address played";
 }
+
+}  // namespace
