@@ -7,18 +7,12 @@
 #include <string>
 
 #include "platform/automation/automation.h"
+#include "platform/text/ascii.h"
 
 namespace {
 
 using com::InvokeKind;
 using com::Variant;
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string asciiOf(const std::u16string& s) {
   std::string out;
@@ -31,7 +25,7 @@ std::string asciiOf(const std::u16string& s) {
 
 // The iconv name for a character-set name, or empty when iconv does not know it.
 std::string iconvName(const std::string& charset) {
-  std::string name = lowerAscii(charset);
+  std::string name = ascii::lower(charset);
   if (name == "unicode" || name == "utf-16") name = "UTF-16LE";
   if (name == "x-gbk") name = "GBK";
   iconv_t cd = iconv_open("UTF-16LE", name.c_str());
@@ -45,7 +39,7 @@ std::u16string decode(const std::string& bytes, const std::string& charset) {
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   std::size_t skip = 0;
   // A UTF-8 byte-order mark is no part of the text.
-  if (lowerAscii(charset) == "utf-8" && bytes.rfind("\xEF\xBB\xBF", 0) == 0) skip = 3;
+  if (ascii::lower(charset) == "utf-8" && bytes.rfind("\xEF\xBB\xBF", 0) == 0) skip = 3;
   std::u16string out;
   char* in = const_cast<char*>(bytes.data()) + skip;
   std::size_t inLeft = bytes.size() - skip;

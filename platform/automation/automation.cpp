@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/codepage/codepage.h"
+#include "platform/text/ascii.h"
 
 namespace {
 thread_local int tInitCount = 0;
@@ -18,13 +19,6 @@ std::mutex& registryMutex() {
 std::map<std::string, com::Factory, std::less<>>& registry() {
   static std::map<std::string, com::Factory, std::less<>> r;
   return r;
-}
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 }  // namespace
 
@@ -55,14 +49,14 @@ bool memberIs(std::string_view name, std::string_view expected) {
 
 void registerClass(std::string_view progId, Factory factory) {
   std::lock_guard lock(registryMutex());
-  registry()[lowerAscii(progId)] = std::move(factory);
+  registry()[ascii::lower(progId)] = std::move(factory);
 }
 
 ObjectRef createObject(std::string_view progId) {
   Factory f;
   {
     std::lock_guard lock(registryMutex());
-    auto it = registry().find(lowerAscii(progId));
+    auto it = registry().find(ascii::lower(progId));
     if (it == registry().end()) return nullptr;
     f = it->second;
   }
@@ -75,7 +69,7 @@ ObjectRef createObject(std::string_view progId) {
 }
 
 ScopedClassOverride::ScopedClassOverride(std::string progId, Factory factory)
-    : progId_(lowerAscii(progId)) {
+    : progId_(ascii::lower(progId)) {
   std::lock_guard lock(registryMutex());
   auto& slot = registry()[progId_];
   previous_ = std::move(slot);

@@ -5,26 +5,13 @@
 
 #include "platform/automation/automation.h"
 #include "platform/codepage/codepage.h"
+#include "platform/text/ascii.h"
 #include "platform/winhttp/transfer.h"
 
 namespace {
 
 using com::InvokeKind;
 using com::Variant;
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
 
 bool number(const Variant& v, double& out) {
   return v.tryNumber(out);
@@ -72,15 +59,16 @@ class WinHttpRequest : public com::Dispatch {
       return true;
     }
     if (memberIs(member, "GetResponseHeader") && args.size() == 1) {
-      const std::string want = lower(trim(cp::wideToUtf8(args[0].toString())));
+      const std::string want = ascii::lower(ascii::trim(cp::wideToUtf8(args[0].toString())));
       std::string value;
       bool found = false;
       for (const auto& line : headerLines_) {
         const auto colon = line.find(':');
-        if (colon == std::string::npos || lower(trim(line.substr(0, colon))) != want) continue;
+        if (colon == std::string::npos || ascii::lower(ascii::trim(line.substr(0, colon))) != want)
+          continue;
         // Repeated headers come back joined, as one header would.
         if (found) value += ", ";
-        value += trim(line.substr(colon + 1));
+        value += ascii::trim(line.substr(colon + 1));
         found = true;
       }
       if (!found) return false;
@@ -116,22 +104,23 @@ class WinHttpRequest : public com::Dispatch {
   static bool checkUrl(const std::string& url) {
     const auto colon = url.find("://");
     if (colon == std::string::npos) return false;
-    const std::string scheme = lower(url.substr(0, colon));
+    const std::string scheme = ascii::lower(url.substr(0, colon));
     if (scheme != "http" && scheme != "https") return false;
     return url.size() > colon + 3;
   }
 
   bool setHeader(std::span<const Variant> args) {
     if (!opened_ || args.size() != 2) return false;
-    const std::string name = trim(cp::wideToUtf8(args[0].toString()));
-    const std::string value = trim(cp::wideToUtf8(args[1].toString()));
+    const std::string name = ascii::trim(cp::wideToUtf8(args[0].toString()));
+    const std::string value = ascii::trim(cp::wideToUtf8(args[1].toString()));
     if (!net::validHeader(name, value)) return false;
-    if (lower(name) == "proxy-authorization") {
+    if (ascii::lower(name) == "proxy-authorization") {
       spec_.proxyAuthorization = value;
       return true;
     }
-    auto it = std::find_if(spec_.headers.begin(), spec_.headers.end(),
-                           [&](const auto& h) { return lower(h.first) == lower(name); });
+    auto it = std::find_if(spec_.headers.begin(), spec_.headers.end(), [&](const auto& h) {
+      return ascii::lower(h.first) == ascii::lower(name);
+    });
     if (it != spec_.headers.end()) {
       it->second = value;
     } else {
@@ -160,7 +149,7 @@ class WinHttpRequest : public com::Dispatch {
       return true;
     }
     if (setting != 2 || args.size() < 2) return false;
-    const std::string server = trim(cp::wideToUtf8(args[1].toString()));
+    const std::string server = ascii::trim(cp::wideToUtf8(args[1].toString()));
     if (server.empty()) return false;
     spec_.proxy = server;
     return true;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/text/ascii.h"
 #include "platform/winhttp/settings.h"
 
 namespace net {
@@ -16,20 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> gConnections{0};
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
 
 // A multi handle keeps its connection cache while no exchange runs on it.
 struct Channel {
@@ -147,7 +134,7 @@ std::string proxyForScheme(const std::string& proxyList, const std::string& sche
     const auto eq = entry.find('=');
     if (eq == std::string::npos) {
       if (any.empty()) any = entry;
-    } else if (lower(entry.substr(0, eq)) == scheme && match.empty()) {
+    } else if (ascii::lower(entry.substr(0, eq)) == scheme && match.empty()) {
       match = entry.substr(eq + 1);
     }
   }
@@ -216,7 +203,7 @@ struct Transfer::State {
       if (!interim && !followed) s->complete = true;
     } else {
       const auto colon = line.find(':');
-      const std::string name = lower(trim(line.substr(0, colon)));
+      const std::string name = ascii::lower(ascii::trim(line.substr(0, colon)));
       if (colon != std::string::npos) {
         if (name == "location") s->sawLocation = true;
         if (name == "content-length") {
@@ -322,7 +309,7 @@ bool Transfer::start(const RequestSpec& spec) {
     curl_url_get(u, CURLUPART_SCHEME, &sc, 0);
     curl_url_get(u, CURLUPART_HOST, &h, 0);
     curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT);
-    scheme = sc ? lower(sc) : "";
+    scheme = sc ? ascii::lower(sc) : "";
     host = h ? h : "";
     port = p ? p : "";
     curl_free(sc);
@@ -351,7 +338,7 @@ bool Transfer::start(const RequestSpec& spec) {
 
   bool hasContentType = false;
   for (const auto& [name, value] : spec.headers) {
-    const std::string ln = lower(name);
+    const std::string ln = ascii::lower(name);
     if (ln == "content-type") hasContentType = true;
     // Credentials for the proxy never go to the server.
     if (ln == "proxy-authorization") continue;

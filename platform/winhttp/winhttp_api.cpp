@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "platform/winhttp/transfer.h"
 #include "platform/winhttp/winhttp.h"
 
@@ -23,20 +24,6 @@ std::u16string wide(LPCWSTR s, DWORD length = static_cast<DWORD>(-1)) {
 
 std::string utf8(const std::u16string& s) {
   return cp::wideToUtf8(s);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
 }
 
 BOOL fail(DWORD error) {
@@ -135,8 +122,8 @@ bool parseHeaderBlock(const std::string& block,
     if (line.empty()) continue;
     const auto colon = line.find(':');
     if (colon == std::string::npos) return false;
-    std::string name = trim(line.substr(0, colon));
-    std::string value = trim(line.substr(colon + 1));
+    std::string name = ascii::trim(line.substr(0, colon));
+    std::string value = ascii::trim(line.substr(colon + 1));
     if (!net::validHeader(name, value)) return false;
     out.emplace_back(std::move(name), std::move(value));
   }
@@ -183,7 +170,7 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTS* 
   const std::u16string s = urlLength == 0 ? std::u16string(url) : std::u16string(url, urlLength);
   const auto colon = s.find(u':');
   if (colon == std::u16string::npos || colon == 0) return fail(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-  const std::string scheme = lower(utf8(s.substr(0, colon)));
+  const std::string scheme = ascii::lower(utf8(s.substr(0, colon)));
   INTERNET_SCHEME nScheme = 0;
   INTERNET_PORT port = 0;
   if (scheme == "http") {
@@ -274,7 +261,7 @@ HINTERNET WinHttpOpen(LPCWSTR /*userAgent*/, DWORD accessType, LPCWSTR proxyName
       break;
     case WINHTTP_ACCESS_TYPE_NAMED_PROXY:
       session->proxy = utf8(wide(proxyName));
-      if (trim(session->proxy).empty()) return failHandle(ERROR_INVALID_PARAMETER);
+      if (ascii::trim(session->proxy).empty()) return failHandle(ERROR_INVALID_PARAMETER);
       break;
     default:
       return failHandle(ERROR_INVALID_PARAMETER);
@@ -426,7 +413,7 @@ BOOL WinHttpAddRequestHeaders(HINTERNET request, LPCWSTR headers, DWORD length, 
   auto& list = r->spec.headers;
   auto find = [&](const std::string& name) {
     return std::find_if(list.begin(), list.end(),
-                        [&](const auto& h) { return lower(h.first) == lower(name); });
+                        [&](const auto& h) { return ascii::lower(h.first) == ascii::lower(name); });
   };
   for (auto& [name, value] : parsed) {
     auto it = find(name);

@@ -1,0 +1,339 @@
+#include "platform/mediaplayer/mediaplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "tests/platform/mediaplayer/media_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mediaplayer::AudioOutput;
+namespace ps = mediaplayer::play_state;
+
+// Polls until `done` holds or the time is up.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+class PlayerControlTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    video_ = new std::string(testmedia::sampleVideo(QUAVIMO_MEDIA_DIR));
+    server_ = new testmedia::LoopbackServer(*video_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete video_;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(video_->empty()) << "ffmpeg could not make the sample video";
+    ASSERT_TRUE(server_->ok());
+    player = mediaplayer::createPlayerControl(0, AudioOutput::None);
+    ASSERT_TRUE(player);
+  }
+
+  static std::string url(std::string_view path = "/sample.mp4") { return server_->url(path); }
+
+  int playState() const { return static_cast<int>(rt::getNumber(player, "playState")); }
+  com::ObjectRef sub(std::string_view name) const { return rt::getObject(player, name); }
+  double position() const { return rt::getNumber(sub("Controls"), "currentPosition"); }
+
+  void startPlaying(const std::string& address) {
+    ASSERT_TRUE(rt::put(player, "URL", Text(address)));
+    ASSERT_TRUE(waitUntil([&] { return playState() == ps::kPlaying; }))
+        << "playState " << playState() << ", status " << rt::getText(player, "status");
+  }
+
+  com::ObjectRef player;
+  static inline std::string* video_ = nullptr;
+  static inline testmedia::LoopbackServer* server_ = nullptr;
+};
+
+TEST_F(PlayerControlTest, UrlWritePlaysAndControlsPauseAndResume) {
+  EXPECT_EQ(playState(), ps::kReady);
+  EXPECT_EQ(rt::getText(player, "URL"), "");
+
+  startPlaying(url());
+  EXPECT_EQ(rt::getText(player, "URL"), url());
+  EXPECT_EQ(rt::getNumber(player, "openState"), 13);
+  EXPECT_EQ(rt::getText(player, "status"), "Playing");
+
+  auto controls = sub("Controls");
+  rt::call(controls, "pause");
+  EXPECT_EQ(playState(), ps::kPaused);
+  double paused = -1;
+  EXPECT_TRUE(waitUntil([&] {
+    double before = position();
+    std::this_thread::sleep_for(150ms);
+    paused = position();
+    return paused == before;
+  })) << "the position kept moving while paused";
+
+  rt::call(controls, "play");
+  EXPECT_EQ(playState(), ps::kPlaying);
+  EXPECT_TRUE(waitUntil([&] { return position() > paused + 0.1; }));
+}
+
+TEST_F(PlayerControlTest, ItemPlaysOnceByDefaultThenPlayStartsItAgain) {
+  startPlaying(url());
+  ASSERT_TRUE(waitUntil([&] { return playState() == ps::kMediaEnded; }));
+  rt::call(sub("Controls"), "play");
+  ASSERT_TRUE(waitUntil([&] { return playState() == ps::kPlaying; }));
+  EXPECT_LT(position(), 1.0);
+
+  // mpv pauses at the end of an item; the next address must play all the same.
+  ASSERT_TRUE(waitUntil([&] { return playState() == ps::kMediaEnded; }));
+  startPlaying(url("/next.mp4"));
+  EXPECT_TRUE(waitUntil([&] { return position() > 0.5; })) << "the next item does not move";
+}
+
+TEST_F(PlayerControlTest, PlayCountRepeatsTheVideoUntilReplaced) {
+  auto settings = sub("settings");
+  rt::put(settings, "playCount", 9999999);
+  EXPECT_EQ(rt::getNumber(settings, "playCount"), 9999999);
+  startPlaying(url());
+
+  ASSERT_TRUE(waitUntil([&] { return position() > 1.5; }));
+  ASSERT_TRUE(waitUntil([&] { return position() < 1.0; })) << "the position never wrapped";
+  // Across the next end as well the state never leaves playing.
+  std::set<int> seen;
+  bool late = false;
+  EXPECT_TRUE(waitUntil([&] {
+    seen.insert(playState());
+    double p = position();
+    late = late || p > 1.5;
+    return late && p < 1.0;
+  })) << "the position did not wrap a second time";
+  EXPECT_EQ(seen, std::set<int>{ps::kPlaying});
+
+  // A new address replaces the repeating one.
+  startPlaying(url("/second.mp4"));
+  EXPECT_EQ(rt::getText(sub("CurrentMedia"), "sourceURL"), url("/second.mp4"));
+}
+
+TEST_F(PlayerControlTest, CurrentMediaDescribesTheFile) {
+  startPlaying(url());
+  auto media = sub("CurrentMedia");
+  ASSERT_TRUE(waitUntil([&] { return rt::getNumber(media, "imageSourceWidth") > 0; }));
+  EXPECT_EQ(rt::getNumber(media, "imageSourceWidth"), 320);
+  EXPECT_EQ(rt::getNumber(media, "imageSourceHeight"), 240);
+  double duration = rt::getNumber(media, "duration");
+  EXPECT_GE(duration, 1.9);
+  EXPECT_LT(duration, 2.2);
+  EXPECT_EQ(rt::getText(media, "durationString"), "00:02");
+  EXPECT_EQ(rt::getText(media, "name"), "sample");
+  EXPECT_EQ(rt::getText(media, "sourceURL"), url());
+  EXPECT_EQ(rt::getNumber(media, "markerCount"), 0);
+  EXPECT_EQ(rt::callText(media, "getItemInfo", {"sourceurl"}), url());
+  EXPECT_EQ(rt::callText(media, "getItemInfo", {"WM/VideoWidth"}), "320");
+  EXPECT_EQ(rt::callText(media, "getItemInfo", {"FileType"}), "mp4");
+
+  // A set attribute reads back, counts, and is reachable by its atom; the built-ins come first.
+  int count = static_cast<int>(rt::getNumber(media, "attributeCount"));
+  rt::call(media, "setItemInfo", {"Comment", "hello"});
+  EXPECT_EQ(rt::callText(media, "getItemInfo", {"comment"}), "hello");
+  EXPECT_EQ(rt::getNumber(media, "attributeCount"), count + 1);
+  EXPECT_EQ(rt::callText(media, "getItemInfoByAtom", {count}), "hello");
+  EXPECT_EQ(rt::callText(media, "getItemInfoByAtom", {0}), "sample");
+  EXPECT_TRUE(rt::callVariant(media, "getItemInfoByAtom", {count + 1}).isEmpty());
+
+  // Written attributes belong to the item: a new address starts without them.
+  startPlaying(url("/other.mp4"));
+  EXPECT_EQ(rt::callText(sub("CurrentMedia"), "getItemInfo", {"Comment"}), "");
+}
+
+TEST_F(PlayerControlTest, WritableMembersReadBackWhatWasWritten) {
+  struct Case {
+    const char* object;  // "" for the control itself
+    const char* member;
+    rt::Arg written;
+    com::Variant expected;
+  };
+  const Case cases[] = {
+      {"settings", "volume", 37, com::Variant(std::int32_t(37))},
+      {"settings", "volume", 150, com::Variant(std::int32_t(100))},
+      {"settings", "volume", -4, com::Variant(std::int32_t(0))},
+      {"settings", "balance", -30, com::Variant(std::int32_t(-30))},
+      {"settings", "mute", true, com::Variant(true)},
+      {"settings", "autoStart", false, com::Variant(false)},
+      {"Network", "bufferingTime", 2500, com::Variant(std::int32_t(2500))},
+      {"", "uiMode", "None", com::Variant(u"None")},
+      {"", "fullScreen", true, com::Variant(true)},
+      {"", "stretchToFit", true, com::Variant(true)},
+      {"", "enableContextMenu", false, com::Variant(false)},
+      {"", "windowlessVideo", true, com::Variant(true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + "." + c.member);
+    auto target = *c.object ? sub(c.object) : player;
+    EXPECT_TRUE(rt::put(target, c.member, c.written));
+    EXPECT_EQ(rt::getVariant(target, c.member), c.expected);
+  }
+  // A mode the control does not know is refused and changes nothing.
+  EXPECT_FALSE(rt::put(player, "uiMode", "sideways"));
+  EXPECT_EQ(rt::getText(player, "uiMode"), "None");
+}
+
+TEST_F(PlayerControlTest, AutoStartOffOpensPaused) {
+  rt::put(sub("settings"), "autoStart", false);
+  rt::put(player, "URL", Text(url()));
+  ASSERT_TRUE(waitUntil([&] { return playState() == ps::kPaused; }));
+  rt::call(sub("Controls"), "play");
+  EXPECT_EQ(playState(), ps::kPlaying);
+}
+
+TEST_F(PlayerControlTest, UnknownMembersAndWrongCallsFail) {
+  com::Variant out;
+  struct Case {
+    const char* object;
+    const char* member;
+    com::InvokeKind kind;
+    int args;
+  };
+  const Case cases[] = {
+      {"", "noSuchMember", com::InvokeKind::PropertyGet, 0},
+      {"", "playState", com::InvokeKind::PropertyPut, 1},  // read-only
+      {"", "isOnline", com::InvokeKind::PropertyPut, 1},
+      {"", "Controls", com::InvokeKind::PropertyPut, 1},
+      {"Controls", "rewind", com::InvokeKind::Method, 0},
+      {"Controls", "play", com::InvokeKind::Method, 1},
+      {"Controls", "play", com::InvokeKind::PropertyPut, 1},
+      {"CurrentMedia", "getItemInfo", com::InvokeKind::Method, 0},
+      {"settings", "speed", com::InvokeKind::PropertyGet, 0},
+      {"Network", "packetLoss", com::InvokeKind::PropertyGet, 0},
+      {"Network", "bitRate", com::InvokeKind::PropertyPut, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + "." + c.member);
+    auto target = *c.object ? sub(c.object) : player;
+    ASSERT_TRUE(target);
+    std::vector<com::Variant> args(c.args, com::Variant(std::int32_t(1)));
+    EXPECT_FALSE(target->invoke(c.member, c.kind, args, out));
+  }
+  // Names match in any letter case.
+  EXPECT_TRUE(rt::getObject(player, "CONTROLS"));
+  EXPECT_EQ(rt::getNumber(player, "PLAYSTATE"), ps::kReady);
+}
+
+TEST_F(PlayerControlTest, AddressesThatCannotPlay) {
+  // Only web addresses are opened; anything else is refused and changes nothing.
+  for (const char* refused : {"file:///etc/passwd", "/dev/zero", "av://lavfi:testsrc"}) {
+    EXPECT_FALSE(rt::put(player, "URL", refused)) << refused;
+  }
+  EXPECT_EQ(rt::getText(player, "URL"), "");
+
+  // A missing file ends in the stopped state instead of hanging in transition.
+  rt::put(player, "URL", Text(url("/missing.mp4")));
+  ASSERT_TRUE(waitUntil([&] { return playState() != ps::kTransitioning; }));
+  EXPECT_EQ(playState(), ps::kStopped);
+  EXPECT_EQ(rt::getText(player, "status"), "Cannot play the media");
+
+  // Play opens the address again; the next good address plays.
+  startPlaying(url());
+}
+
+TEST_F(PlayerControlTest, NetworkCountersAfterPlayback) {
+  startPlaying(url());
+  auto net = sub("Network");
+  ASSERT_TRUE(waitUntil([&] { return rt::getNumber(net, "encodedFrameRate") == 25; }));
+  EXPECT_EQ(rt::getNumber(net, "bufferingProgress"), 100);
+  EXPECT_EQ(rt::getNumber(net, "receptionQuality"), 100);
+  EXPECT_EQ(rt::getNumber(net, "lostPackets"), 0);
+  EXPECT_TRUE(waitUntil([&] { return rt::getNumber(net, "downloadProgress") == 100; }));
+  EXPECT_TRUE(rt::getBool(player, "isOnline"));
+  EXPECT_FALSE(rt::getBool(player, "isRemote"));
+  EXPECT_NE(rt::getText(player, "versionInfo"), "");
+}
+
+TEST_F(PlayerControlTest, UrlWrittenFromWorkerWhileUiThreadPolls) {
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    for (int i = 0; i < 6; ++i) {
+      rt::put(player, "URL", Text(url("/v" + std::to_string(i) + ".mp4")));
+      std::this_thread::sleep_for(std::chrono::milliseconds(15 * i));
+    }
+    done = true;
+  });
+  const std::set<int> legal = {ps::kReady, ps::kTransitioning, ps::kPlaying, ps::kBuffering};
+  std::set<int> seen;
+  while (!done) {
+    seen.insert(playState());
+    rt::getText(player, "URL");
+    rt::getNumber(sub("Controls"), "currentPosition");
+    rt::getNumber(sub("CurrentMedia"), "duration");
+  }
+  worker.join();
+  for (int s : seen) EXPECT_TRUE(legal.count(s)) << "playState " << s;
+  ASSERT_TRUE(waitUntil([&] { return playState() == ps::kPlaying; }));
+  EXPECT_EQ(rt::getText(player, "URL"), url("/v5.mp4"));
+  EXPECT_EQ(rt::getText(sub("CurrentMedia"), "sourceURL"), url("/v5.mp4"));
+}
+
+TEST_F(PlayerControlTest, ReleaseWhilePlayingShutsDown) {
+  startPlaying(url());
+  auto controls = sub("Controls");  // a sub-object keeps the player alive, as a reference does
+  auto released = std::async(std::launch::async, [&] {
+    player.reset();
+    EXPECT_NE(rt::getText(controls, "currentPositionString"), "");  // still playing
+    controls.reset();  // the last reference: mpv stops here
+  });
+  if (released.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "releasing the player hung";
+    std::_Exit(1);
+  }
+}
+
+TEST_F(PlayerControlTest, MembersAfterShutdownAnswerEmpty) {
+  startPlaying(url());
+  auto settings = sub("settings");
+  mediaplayer::shutdownPlayerControl(player);
+  EXPECT_EQ(playState(), 0);
+  EXPECT_EQ(rt::getText(player, "URL"), "");
+  EXPECT_FALSE(rt::put(player, "URL", Text(url())));
+  EXPECT_FALSE(rt::put(settings, "volume", 10));
+  EXPECT_FALSE(sub("Controls"));
+  mediaplayer::shutdownPlayerControl(player);  // a second time does nothing
+}
+
+TEST(PlayerClsid, MatchesInAnyCaseWithOrWithoutBraces) {
+  EXPECT_TRUE(mediaplayer::isPlayerClsid("{6BF52A52-394A-11d3-B153-00C04F79FAA6}"));
+  EXPECT_TRUE(mediaplayer::isPlayerClsid("{6bf52a52-394a-11D3-b153-00c04f79faa6}"));
+  EXPECT_TRUE(mediaplayer::isPlayerClsid("6BF52A52-394A-11d3-B153-00C04F79FAA6"));
+  EXPECT_FALSE(mediaplayer::isPlayerClsid("{6BF52A52-394A-11d3-B153-00C04F79FAA7}"));
+  EXPECT_FALSE(mediaplayer::isPlayerClsid("[6BF52A52-394A-11d3-B153-00C04F79FAA6]"));
+  EXPECT_FALSE(mediaplayer::isPlayerClsid(""));
+}
+
+TEST_F(PlayerControlTest, SwitchingAddressesLeavesOneDecoder) {
+  startPlaying(url("/a.mp4"));
+  ASSERT_TRUE(waitUntil([&] { return position() > 0.5; }));  // all its threads have started
+  const int playingOne = threadCount();
+  for (int i = 0; i < 5; ++i) {
+    startPlaying(url("/b" + std::to_string(i) + ".mp4"));
+  }
+  // A decoder or demuxer left behind by a replaced address would keep its threads.
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= playingOne; }, 3s))
+      << threadCount() << " threads, " << playingOne << " while the first address played";
+}
+
+}  // namespace
