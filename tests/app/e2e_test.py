@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""End-to-end test: the real program against the demo service on an X display.
+
+Checks what the window shows (by screenshots), what the service received (the requests of a
+run, the POST body, the default headers), the Right key and the next-video button, pause and
+resume, the download, and a clean exit with code 0 (also while a request is still running).
+Parts that need the player or the browser are skipped until those are built in.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SKIP = 77
+TITLE = "Quavimo  by:Brumlet"
+# Client-area places of the template (the window's client origin is what xdotool reports).
+VIDEO_AREA = (8, 40, 640, 560)
+AVATAR = (8, 608, 120, 112)
+NEXT_BUTTON = (528 + 25, 664 + 36)
+DOWNLOAD_BUTTON = (528 + 60, 741 + 15)
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+def wait_for(pred, timeout, what):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+class Service:
+    def __init__(self, args, state):
+        ready = os.path.join(state, "demo.env")
+        self.proc = subprocess.Popen(
+            [sys.executable, args.service, "--test", "--play-base", "loopback",
+             "--data-dir", args.data_dir, "--ready-file", ready],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(ready), 120, "the demo service")
+        self.env = {}
+        for line in open(ready, encoding="utf-8"):
+            if line.startswith("export "):
+                name, _, value = line[7:].strip().partition("=")
+                self.env[name] = value.strip("'")
+        self.url = self.env["QUAVIMO_DEMO_URL"]
+
+    def call(self, path, method="GET", body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.url + path, data=data, method=method)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.read()
+
+    def log(self):
+        return json.loads(self.call("/__log"))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def x(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
+
+
+def shot(rect):
+    left, top, w, h = rect
+    out = subprocess.run(["import", "-silent", "-window", "root", "-crop",
+                          "%dx%d+%d+%d" % (w, h, left, top), "png:-"],
+                         capture_output=True, check=True)
+    return out.stdout
+
+
+def differing_pixels(a, b):
+    with tempfile.NamedTemporaryFile(suffix=".png") as fa, \
+            tempfile.NamedTemporaryFile(suffix=".png") as fb:
+        fa.write(a)
+        fb.write(b)
+        fa.flush()
+        fb.flush()
+        r = subprocess.run(["compare", "-metric", "AE", fa.name, fb.name, "null:"],
+                           capture_output=True, text=True)
+        return float(r.stderr.split()[0])
+
+
+def pixel(png, px, py):
+    r = subprocess.run(["convert", "png:-", "-format", "%%[pixel:p{%d,%d}]" % (px, py), "info:"],
+                       input=png, capture_output=True, check=True)
+    text = r.stdout.decode().strip()  # srgb(r,g,b)
+    return tuple(int(float(v)) for v in text[text.index("(") + 1:-1].split(",")[:3])
+
+
+class Program:
+    def __init__(self, args, service, download_dir):
+        env = dict(os.environ)
+        env.update({k: v for k, v in service.env.items() if k.startswith("QUAVIMO_")})
+        env["QUAVIMO_DOWNLOAD_DIR"] = download_dir
+        self.proc = subprocess.Popen([args.program], env=env)
+        self.args = args
+        self.window = wait_for(lambda: x("search", "--name", "^" + TITLE + "$"), 20,
+                               "the main window")[0]
+        geometry = x("getwindowgeometry", self.window)
+        left, top = geometry[geometry.index("Position:") + 1].split(",")
+        self.origin = (int(left), int(top))
+
+    def rect(self, r):
+        return (self.origin[0] + r[0], self.origin[1] + r[1], r[2], r[3])
+
+    def click(self, at):
+        x("mousemove", str(self.origin[0] + at[0]), str(self.origin[1] + at[1]), "click", "1")
+
+    def close(self, timeout):
+        for window in x("search", "--name", "^" + TITLE + "$"):
+            subprocess.run([self.args.close_helper, window], check=True)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("the program did not end after its window closed")
+
+
+def runs_done(service):
+    """Requests of finished runs: a run ends with its avatar GET."""
+    return [r for r in service.log() if r["target"].startswith("/aweme/100x100/")]
+
+
+def first_run(service, catalogue):
+    log = service.log()
+    lines = ["%s %s %s" % (r["method"], r["host"], r["target"].split("?")[0]) for r in log[:8]]
+    video = catalogue["videos"][0]
+    vid = video["aweme_id"]
+    details = "GET info.quavimo.test /tools/douyin.php"
+    expect = ["GET feed.quavimo.test /api/dou-yin/recommend/", details, details,
+              "POST nowm.quavimo.test /douyin", "GET v.quavimo.test /nwm/" + vid, details,
+              details, "GET img.quavimo.test /aweme/100x100/"
+              + catalogue["authors"][0]["avatar"]["uri"] + ".jpeg"]
+    if lines != expect:
+        fail("request sequence of the first run: %s" % lines)
+    post = log[3]
+    if json.loads(post["body"]) != {"sourceURL": video["share_url"]}:
+        fail("POST body: %r" % post["body"])
+    headers = {k.lower(): v for k, v in log[0]["headers"]}
+    if headers.get("user-agent") != "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)" \
+            or headers.get("accept-language") != "zh-cn" or headers.get("accept") != "*/*":
+        fail("default headers of the feed request: %r" % headers)
+    posted = {k.lower(): v for k, v in post["headers"]}
+    if posted.get("content-type") != "application/x-www-form-urlencoded":
+        fail("POST content type: %r" % posted)
+    return vid
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--close-helper", required=True)
+    ap.add_argument("--service", required=True)
+    ap.add_argument("--data-dir", required=True)
+    ap.add_argument("--have-player", type=int, default=0)
+    ap.add_argument("--have-browser", type=int, default=0)
+    args = ap.parse_args()
+    if not os.environ.get("DISPLAY") or \
+            subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode:
+        print("SKIP: no X display")
+        return SKIP
+
+    state = tempfile.mkdtemp(prefix="quavimo-e2e-")
+    service = Service(args, state)
+    try:
+        catalogue = json.loads(service.call("/__catalogue"))
+        service.call("/__feed", "POST", {})
+        service.call("/__log", "DELETE")
+        downloads = os.path.join(state, "downloads")
+        os.makedirs(downloads)
+        program = Program(args, service, downloads)
+
+        wait_for(lambda: len(runs_done(service)) >= 1, 30, "the first run")
+        first = first_run(service, catalogue)
+        time.sleep(0.5)
+        avatar = shot(program.rect(AVATAR))
+        color = pixel(avatar, 4, 4)
+        want = int(catalogue["authors"][0]["avatar"]["color"], 16)
+        want = ((want >> 16) & 255, (want >> 8) & 255, want & 255)
+        if max(abs(a - b) for a, b in zip(color, want)) > 24:
+            fail("avatar not drawn: %r, want %r" % (color, want))
+
+        if args.have_player:
+            a = shot(program.rect(VIDEO_AREA))
+            time.sleep(0.4)
+            b = shot(program.rect(VIDEO_AREA))
+            if differing_pixels(a, b) == 0:
+                fail("the video area shows no changing frames")
+            x("key", "space")
+            time.sleep(0.5)
+            a = shot(program.rect(VIDEO_AREA))
+            time.sleep(0.4)
+            b = shot(program.rect(VIDEO_AREA))
+            if differing_pixels(a, b) != 0:
+                fail("space did not pause")
+            x("key", "space")
+            time.sleep(0.5)
+            a = shot(program.rect(VIDEO_AREA))
+            time.sleep(0.4)
+            if differing_pixels(a, shot(program.rect(VIDEO_AREA))) == 0:
+                fail("space did not resume")
+        else:
+            print("SKIPPED PART: frames, pause and resume (no player in this build)")
+
+        # The Right key, then the button: each brings the next video of the feed.
+        x("key", "Right")
+        wait_for(lambda: len(runs_done(service)) >= 2, 30, "the run of the Right key")
+        program.click(NEXT_BUTTON)
+        wait_for(lambda: len(runs_done(service)) >= 3, 30, "the run of the next-video button")
+        plays = [r["target"] for r in service.log() if r["target"].startswith("/nwm/")]
+        ids = [t.split("/")[2].split("?")[0] for t in plays]
+        if ids != [v["aweme_id"] for v in catalogue["videos"][:3]] or ids[0] != first:
+            fail("videos of the three runs: %r" % ids)
+
+        if args.have_browser:
+            program.click(DOWNLOAD_BUTTON)
+            current = ids[-1]
+            expected = service.call("/play/%s.mp4" % current)
+            path = wait_for(lambda: [os.path.join(downloads, f) for f in os.listdir(downloads)
+                                     if not f.endswith((".part", ".download"))], 30,
+                            "the downloaded file")[0]
+            wait_for(lambda: os.path.getsize(path) == len(expected), 30, "the whole download")
+            if open(path, "rb").read() != expected:
+                fail("downloaded bytes differ from the video")
+        else:
+            print("SKIPPED PART: download (no browser in this build)")
+
+        # A close right after a click can go unanswered (seen with xdotool on Xvfb); let the
+        # last run settle first.
+        time.sleep(1.5)
+        code = program.close(20)
+        if code != 0:
+            fail("exit code %d after a normal close" % code)
+
+        # Closing while a request hangs: the request is cancelled and the exit stays clean.
+        service.call("/__fail", "POST", {"target": "details", "mode": "slow", "delay": 60})
+        service.call("/__log", "DELETE")
+        program = Program(args, service, downloads)
+        wait_for(lambda: any("getAwemeInFo" in r["target"] for r in service.log()), 30,
+                 "the hanging details request")
+        started = time.time()
+        code = program.close(30)
+        if code != 0:
+            fail("exit code %d after closing during a request" % code)
+        if time.time() - started > 20:
+            fail("the running request held up the exit")
+        print("PASS")
+        return 0
+    finally:
+        service.stop()
+        shutil.rmtree(state, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
