@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,15 @@
 #include "platform/gui/gui.h"
 #include "web/code_pages.h"
 #include "web/com_request.h"
+
+// Sanitizer settings of the program's tests, merged under whatever ASAN_OPTIONS gives: the
+// same third-party reports the GUI runtime's tests suppress.
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" ASAN_SUPPRESSIONS;
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
 
 namespace demo {
 namespace {
@@ -81,6 +91,7 @@ void ensureStarted() {
   const std::string ready = dir + "/ready.env";
   gPid = fork();
   if (gPid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // no stray service when a test process dies
     execlp("python3", "python3", DEMO_SERVICE, "--test", "--play-base", "loopback", "--data-dir",
            DEMO_MEDIA_DIR, "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -71,14 +71,15 @@ class Service:
 
 
 def x(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True,
+                          timeout=30).stdout.split()
 
 
 def shot(rect):
     left, top, w, h = rect
     out = subprocess.run(["import", "-silent", "-window", "root", "-crop",
                           "%dx%d+%d+%d" % (w, h, left, top), "png:-"],
-                         capture_output=True, check=True)
+                         capture_output=True, check=True, timeout=30)
     return out.stdout
 
 
@@ -90,13 +91,13 @@ def differing_pixels(a, b):
         fa.flush()
         fb.flush()
         r = subprocess.run(["compare", "-metric", "AE", fa.name, fb.name, "null:"],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, timeout=30)
         return float(r.stderr.split()[0])
 
 
 def pixel(png, px, py):
     r = subprocess.run(["convert", "png:-", "-format", "%%[pixel:p{%d,%d}]" % (px, py), "info:"],
-                       input=png, capture_output=True, check=True)
+                       input=png, capture_output=True, check=True, timeout=30)
     text = r.stdout.decode().strip()  # srgb(r,g,b)
     return tuple(int(float(v)) for v in text[text.index("(") + 1:-1].split(",")[:3])
 
@@ -106,13 +107,19 @@ class Program:
         env = dict(os.environ)
         env.update({k: v for k, v in service.env.items() if k.startswith("QUAVIMO_")})
         env["QUAVIMO_DOWNLOAD_DIR"] = download_dir
+        # A sanitizer build of the program: the third-party reports the GUI tests suppress.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":suppressions=" + args.asan_supp
+        env["LSAN_OPTIONS"] = "suppressions=" + args.lsan_supp
         self.proc = subprocess.Popen([args.program], env=env)
         self.args = args
-        self.window = wait_for(lambda: x("search", "--name", "^" + TITLE + "$"), 20,
-                               "the main window")[0]
+        self.window = wait_for(lambda: self.windows(), 20, "the main window")[0]
         geometry = x("getwindowgeometry", self.window)
         left, top = geometry[geometry.index("Position:") + 1].split(",")
         self.origin = (int(left), int(top))
+
+    def windows(self):
+        # By process too: other tests may show windows of the same title on this display.
+        return x("search", "--pid", str(self.proc.pid), "--name", "^" + TITLE + "$")
 
     def rect(self, r):
         return (self.origin[0] + r[0], self.origin[1] + r[1], r[2], r[3])
@@ -121,13 +128,18 @@ class Program:
         x("mousemove", str(self.origin[0] + at[0]), str(self.origin[1] + at[1]), "click", "1")
 
     def close(self, timeout):
-        for window in x("search", "--name", "^" + TITLE + "$"):
-            subprocess.run([self.args.close_helper, window], check=True)
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            fail("the program did not end after its window closed")
+        # A close that arrives right after a click can go unanswered (seen with xdotool on
+        # Xvfb, not yet understood): ask once more after a while.
+        end = time.time() + timeout
+        for attempt in range(2):
+            for window in self.windows():
+                subprocess.run([self.args.close_helper, window], check=True)
+            try:
+                return self.proc.wait(5 if attempt == 0 else max(1, end - time.time()))
+            except subprocess.TimeoutExpired:
+                pass
+        self.proc.kill()
+        fail("the program did not end after its window closed")
 
 
 def runs_done(service):
@@ -166,6 +178,8 @@ def main():
     ap.add_argument("--close-helper", required=True)
     ap.add_argument("--service", required=True)
     ap.add_argument("--data-dir", required=True)
+    ap.add_argument("--asan-supp", default="")
+    ap.add_argument("--lsan-supp", default="")
     ap.add_argument("--have-player", type=int, default=0)
     ap.add_argument("--have-browser", type=int, default=0)
     args = ap.parse_args()
@@ -239,8 +253,6 @@ def main():
         else:
             print("SKIPPED PART: download (no browser in this build)")
 
-        # A close right after a click can go unanswered (seen with xdotool on Xvfb); let the
-        # last run settle first.
         time.sleep(1.5)
         code = program.close(20)
         if code != 0:
