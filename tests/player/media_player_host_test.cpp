@@ -1,5 +1,6 @@
 #include "player/media_player_host.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -69,6 +70,11 @@ class PlayerHostTest : public testing::Test {
     gui::RuntimeOptions options;
     options.changeToProgramFolder = false;
     options.fatalErrorBox = false;
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software renderer under the video output holds blocks from its own globals; once
+    // unloaded at the output's end the leak checker would take them for leaks.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+#endif
     gui::startRuntime(options);
     mediaplayer::setHostedAudioOutput(mediaplayer::AudioOutput::None);
     templatesLoaded_ = gui::loadTemplatesFromText(kTemplate);
@@ -99,7 +105,9 @@ class PlayerHostTest : public testing::Test {
     return gui::windowHandle(window, kShape);
   }
 
-  static Text url(std::string_view path = "/sample.mp4") { return server_->url(path); }
+  static Text url(std::string_view path = "/sample.mp4") {
+    return server_->url(path);
+  }
 
   static bool waitForState(MediaPlayerHost& p, int state) {
     return pumpUntil([&] { return p.playState() == state; });
