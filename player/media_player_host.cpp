@@ -92,39 +92,35 @@ MediaPlayerHost::Geometry MediaPlayerHost::geometry() const {
   return Geometry{p.x, p.y, r.right - r.left, r.bottom - r.top};
 }
 
-template <class Change>
-std::int32_t MediaPlayerHost::moveWith(Change change) {
+std::int32_t MediaPlayerHost::placeValue(std::int32_t Geometry::*field,
+                                         std::optional<std::int32_t> value) {
   Geometry g = geometry();
-  change(g);
+  if (!value) return g.*field;
+  g.*field = *value;
   return MoveWindow(hostWindow, g.left, g.top, g.width, g.height, TRUE);
 }
 
 std::int32_t MediaPlayerHost::left(std::optional<std::int32_t> value) {
-  if (!value) return geometry().left;
-  return moveWith([&](Geometry& g) { g.left = *value; });
+  return placeValue(&Geometry::left, value);
 }
 
 std::int32_t MediaPlayerHost::top(std::optional<std::int32_t> value) {
-  if (!value) return geometry().top;
-  return moveWith([&](Geometry& g) { g.top = *value; });
+  return placeValue(&Geometry::top, value);
 }
 
 std::int32_t MediaPlayerHost::width(std::optional<std::int32_t> value) {
-  if (!value) return geometry().width;
-  return moveWith([&](Geometry& g) { g.width = *value; });
+  return placeValue(&Geometry::width, value);
 }
 
 std::int32_t MediaPlayerHost::height(std::optional<std::int32_t> value) {
-  if (!value) return geometry().height;
-  return moveWith([&](Geometry& g) { g.height = *value; });
+  return placeValue(&Geometry::height, value);
 }
 
 void MediaPlayerHost::move(std::optional<std::int32_t> x, std::optional<std::int32_t> y,
                            std::optional<std::int32_t> width, std::optional<std::int32_t> height) {
-  moveWith([&](Geometry& g) {
-    g = Geometry{x.value_or(g.left), y.value_or(g.top), width.value_or(g.width),
-                 height.value_or(g.height)};
-  });
+  Geometry g = geometry();
+  MoveWindow(hostWindow, x.value_or(g.left), y.value_or(g.top), width.value_or(g.width),
+             height.value_or(g.height), TRUE);
 }
 
 bool MediaPlayerHost::visible(std::optional<bool> value) {

@@ -127,9 +127,8 @@ class MediaPlayerHost {
 
   void teardown();
   Geometry geometry() const;
-  // MoveWindow with the current geometry changed by `change`.
-  template <class Change>
-  std::int32_t moveWith(Change change);
+  // One geometry value read, or written with the other three kept (MoveWindow's result).
+  std::int32_t placeValue(std::int32_t Geometry::*field, std::optional<std::int32_t> value);
   com::ObjectRef controlRef() const;
   // Member access on the control ("" for the control itself) or one of its sub-objects,
   // fetched afresh for every step.

@@ -65,8 +65,7 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
 class PlayerHostTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    video_ = new std::string(testmedia::sampleVideo(QUAVIMO_MEDIA_DIR));
-    server_ = new testmedia::LoopbackServer(*video_);
+    sample_ = std::make_unique<testmedia::ServedSample>(QUAVIMO_MEDIA_DIR);
     gui::RuntimeOptions options;
     options.changeToProgramFolder = false;
     options.fatalErrorBox = false;
@@ -80,13 +79,12 @@ class PlayerHostTest : public testing::Test {
     templatesLoaded_ = gui::loadTemplatesFromText(kTemplate);
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete video_;
+    sample_.reset();
   }
 
   void SetUp() override {
-    ASSERT_FALSE(video_->empty()) << "ffmpeg could not make the sample video";
-    ASSERT_TRUE(server_->ok());
+    ASSERT_FALSE(sample_->video.empty()) << "ffmpeg could not make the sample video";
+    ASSERT_TRUE(sample_->server.ok());
     ASSERT_TRUE(templatesLoaded_);
   }
 
@@ -106,15 +104,14 @@ class PlayerHostTest : public testing::Test {
   }
 
   static Text url(std::string_view path = "/sample.mp4") {
-    return server_->url(path);
+    return sample_->server.url(path);
   }
 
   static bool waitForState(MediaPlayerHost& p, int state) {
     return pumpUntil([&] { return p.playState() == state; });
   }
 
-  static inline std::string* video_ = nullptr;
-  static inline testmedia::LoopbackServer* server_ = nullptr;
+  static inline std::unique_ptr<testmedia::ServedSample> sample_;
   static inline bool templatesLoaded_ = false;
 };
 
