@@ -423,6 +423,21 @@ TEST_F(PlayerHostTest, CopySharesTheWindowAndDestroyingItClosesIt) {
   player.reset();
 }
 
+TEST_F(PlayerHostTest, SecondCreateClosesTheFirstWindow) {
+  MediaPlayerHost player;
+  HWND shape = shapeBox();
+  player.create(shape);
+  HWND first = player.hostWindow;
+  com::ObjectRef firstControl = player.control;
+  ASSERT_TRUE(firstControl);
+  EXPECT_EQ(player.create(shape, 5, 5, 100, 80), 0);
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_EQ(rt::getNumber(firstControl, "playState"), ps::kUndefined);  // stopped, not hidden
+  EXPECT_TRUE(IsWindow(player.hostWindow));
+  EXPECT_NE(player.control, firstControl);
+  EXPECT_EQ(player.playState(), ps::kReady);
+}
+
 TEST_F(PlayerHostTest, UrlFromAWorkerWhileTheUiThreadDrivesTheRest) {
   MediaPlayerHost player;
   player.create(shapeBox(), 0, 0, 320, 240);
