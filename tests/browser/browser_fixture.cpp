@@ -13,6 +13,12 @@
 
 #include "platform/gui/library.h"
 
+// Sanitizer settings of this test program, merged under whatever ASAN_OPTIONS gives. The engine
+// library (not built with the sanitizer) frees some of its objects through a base class of
+// another size, which the size check takes for a fault of ours.
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" ASAN_SUPPRESSIONS ":new_delete_type_mismatch=0";
+}
 // Caches that the system libraries under Qt and the engine keep until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6WebEngineCore.so\n";
