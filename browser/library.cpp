@@ -108,13 +108,8 @@ void registerBrowserLibrary() {
   static const std::string typeName = gbk("互联网浏览器");
   static const gui::lib::UnitTypeInfo types[] = {
       {typeName.c_str(), "WebBrowser", &GetBrowserInterface, kProperties, 37, 18}};
-  static const gui::lib::LibraryInfo library = {libraryName.c_str(),
-                                                "F600363078DE49c5B10AF62C7A13B37E",
-                                                2,
-                                                0,
-                                                2,
-                                                types,
-                                                1,
-                                                &OnRuntimeMessage};
+  static const gui::lib::LibraryInfo library = {
+      libraryName.c_str(), "F600363078DE49c5B10AF62C7A13B37E", 2, 0, 2, types, 1,
+      &OnRuntimeMessage};
   gui::lib::registerLibrary(&library);
 }

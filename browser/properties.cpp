@@ -1,7 +1,7 @@
 // The component's own properties (indexes 0-36) and the editing queries behind them.
 
-#include "platform/codepage/codepage.h"
 #include "browser/view_html.h"
+#include "platform/codepage/codepage.h"
 
 namespace {
 

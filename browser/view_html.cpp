@@ -23,8 +23,7 @@ std::intptr_t NotifyRuntime(std::int32_t code, std::intptr_t param1, std::intptr
 }
 
 CViewHtml* GetUnitObject(std::int32_t windowId, std::int32_t unitId) {
-  return reinterpret_cast<CViewHtml*>(
-      NotifyRuntime(gui::lib::kNotifyGetUnit, windowId, unitId));
+  return reinterpret_cast<CViewHtml*>(NotifyRuntime(gui::lib::kNotifyGetUnit, windowId, unitId));
 }
 
 char* CopyTextToRuntime(const char* text) {
@@ -122,7 +121,8 @@ void ApplyBorderStyle(CViewHtml* view, std::int32_t style) {
     default:
       break;
   }
-  constexpr UINT kFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+  constexpr UINT kFlags =
+      SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
   view->ModifyStyleEx(WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME | WS_EX_STATICEDGE, exStyle, kFlags);
   view->ModifyStyle(WS_BORDER, windowStyle, kFlags);
 }
@@ -214,14 +214,13 @@ void CViewHtml::OnBeforeNavigate2(LPCSTR url, DWORD flags, LPCSTR targetFrame,
   const char* urlText = url ? url : "";
   const char* frameText = targetFrame ? targetFrame : "";
   const char* headerText = headers ? headers : "";
-  FireEvent(kEventBeforeNavigate,
-            {{addressOf(&urlText), true},
-             {static_cast<std::int32_t>(flags), false},
-             {addressOf(&frameText), true},
-             {postedData.empty() ? 0 : addressOf(postedData.data()), false},
-             {static_cast<std::int32_t>(postedData.size()), false},
-             {addressOf(&headerText), true},
-             {addressOf(cancel), false}});
+  FireEvent(kEventBeforeNavigate, {{addressOf(&urlText), true},
+                                   {static_cast<std::int32_t>(flags), false},
+                                   {addressOf(&frameText), true},
+                                   {postedData.empty() ? 0 : addressOf(postedData.data()), false},
+                                   {static_cast<std::int32_t>(postedData.size()), false},
+                                   {addressOf(&headerText), true},
+                                   {addressOf(cancel), false}});
   CHtmlView::OnBeforeNavigate2(url, flags, targetFrame, postedData, headers, cancel);
 }
 
@@ -333,7 +332,8 @@ bool CViewHtml::InvokeDocumentEvent(DISPID dispid, IHTMLEventObj* event) {
     BOOL (CViewHtml::*handler)(IHTMLEventObj*);
   };
   static const Entry kDispatchMap[] = {
-      {"oncontextmenu", DISPID_HTMLDOCUMENTEVENTS2_ONCONTEXTMENU, &CViewHtml::OnDocumentContextMenu},
+      {"oncontextmenu", DISPID_HTMLDOCUMENTEVENTS2_ONCONTEXTMENU,
+       &CViewHtml::OnDocumentContextMenu},
       {"onclick", DISPID_HTMLDOCUMENTEVENTS2_ONCLICK, &CViewHtml::OnDocumentClick},
       {"oncontrolselect", DISPID_HTMLDOCUMENTEVENTS2_ONCONTROLSELECT, &CViewHtml::OnDocumentClick},
   };

@@ -83,8 +83,9 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
 std::string safeFileName(const std::string& suggested) {
   // Only the last component counts: both separators end a folder part.
   // Invalid UTF-8 becomes U+FFFD, so the name survives Qt's file names unchanged.
-  std::string name =
-      QString::fromUtf8(suggested.data(), static_cast<qsizetype>(suggested.size())).toUtf8().toStdString();
+  std::string name = QString::fromUtf8(suggested.data(), static_cast<qsizetype>(suggested.size()))
+                         .toUtf8()
+                         .toStdString();
   auto slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
   for (char& c : name) {
@@ -112,8 +113,8 @@ std::string fileNameOfUrl(const std::string& url) {
 
 bool isMediaUrl(const std::string& url) {
   static const char* const kExtensions[] = {
-      "mp4", "m4v", "webm", "mkv", "mov",  "avi", "flv", "wmv",  "mpg", "mpeg", "3gp", "ts",
-      "mp3", "m4a", "aac",  "ogg", "oga",  "ogv", "opus", "wav", "flac", "wma"};
+      "mp4", "m4v", "webm", "mkv", "mov", "avi", "flv", "wmv",  "mpg", "mpeg", "3gp",
+      "ts",  "mp3", "m4a",  "aac", "ogg", "oga", "ogv", "opus", "wav", "flac", "wma"};
   QUrl u(QString::fromStdString(url));
   if (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) return false;
   QString file = u.fileName(QUrl::FullyDecoded).toLower();

@@ -434,7 +434,8 @@ void CHtmlView::Engine::navigate(const QString& url, const QString& targetFrame,
   for (const QString& line : headers.split(QRegularExpression(QStringLiteral("\r?\n")))) {
     int colon = line.indexOf(QLatin1Char(':'));
     if (colon <= 0) continue;
-    request.setHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toUtf8());
+    request.setHeader(line.left(colon).trimmed().toLatin1(),
+                      line.mid(colon + 1).trimmed().toUtf8());
   }
   if (!postData.isEmpty()) {
     request.setMethod(QWebEngineHttpRequest::Post);
@@ -519,25 +520,24 @@ void CHtmlView::Engine::onLoadFinished(bool ok) {
   owner_->OnCommandStateChange(CSC_NAVIGATEBACK, page_->history()->canGoBack());
   if (!ok || !owner_ || !page_) return;
   // A page that is itself a media file is saved, not shown.
-  page_->runJavaScript(
-      QStringLiteral("document.contentType"), QWebEngineScript::ApplicationWorld,
-      [weak = weak_from_this(), generation](const QVariant& type) {
-        auto e = weak.lock();
-        if (!e || !e->owner_ || !e->page_ || e->generation_ != generation) return;
-        QString contentType = type.toString();
-        QUrl url = e->page_->url();
-        if (contentType.startsWith(QLatin1String("video/")) ||
-            contentType.startsWith(QLatin1String("audio/"))) {
-          e->mediaShown_ = true;
-          e->page_->setHtml(QString());
-          e->startMediaDownload(url);
-          return;
-        }
-        e->loadedGeneration_ = generation;
-        std::string address = toGbk(url.toString());
-        e->owner_->OnNavigateComplete2(address.c_str());
-        if (e->owner_) e->owner_->OnDocumentComplete(address.c_str());
-      });
+  page_->runJavaScript(QStringLiteral("document.contentType"), QWebEngineScript::ApplicationWorld,
+                       [weak = weak_from_this(), generation](const QVariant& type) {
+                         auto e = weak.lock();
+                         if (!e || !e->owner_ || !e->page_ || e->generation_ != generation) return;
+                         QString contentType = type.toString();
+                         QUrl url = e->page_->url();
+                         if (contentType.startsWith(QLatin1String("video/")) ||
+                             contentType.startsWith(QLatin1String("audio/"))) {
+                           e->mediaShown_ = true;
+                           e->page_->setHtml(QString());
+                           e->startMediaDownload(url);
+                           return;
+                         }
+                         e->loadedGeneration_ = generation;
+                         std::string address = toGbk(url.toString());
+                         e->owner_->OnNavigateComplete2(address.c_str());
+                         if (e->owner_) e->owner_->OnDocumentComplete(address.c_str());
+                       });
 }
 
 void CHtmlView::Engine::onNewWindow(QWebEngineNewWindowRequest& request) {
@@ -607,12 +607,11 @@ bool CHtmlView::Engine::runSync(const QString& script, QVariant* result) {
   auto answer = std::make_shared<Answer>();
   QEventLoop loop;
   answer->loop = &loop;
-  page_->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                       [answer](const QVariant& v) {
-                         answer->value = v;
-                         answer->done = true;
-                         if (answer->loop) answer->loop->quit();
-                       });
+  page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant& v) {
+    answer->value = v;
+    answer->done = true;
+    if (answer->loop) answer->loop->quit();
+  });
   if (!answer->done) {
     // A page that never answers must not hang the program.
     QTimer::singleShot(3000, &loop, &QEventLoop::quit);
@@ -702,8 +701,8 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
     request->cancel();
     return;
   }
-  std::string path = uniquePathFor(net::settings().downloadDir,
-                                   request->downloadFileName().toStdString());
+  std::string path =
+      uniquePathFor(net::settings().downloadDir, request->downloadFileName().toStdString());
   if (path.empty()) {
     request->cancel();
     return;

@@ -101,8 +101,8 @@ class CHtmlView : public CWnd {
   // An empty address does nothing. Flags, target frame (a frame name of the current page; any
   // other name means the page itself) and extra headers ("Name: value" lines) as the browser's
   // Navigate takes them.
-  void Navigate(LPCSTR url, DWORD flags = 0, LPCSTR targetFrame = nullptr,
-                LPCSTR headers = nullptr, const void* postData = nullptr, DWORD postLength = 0);
+  void Navigate(LPCSTR url, DWORD flags = 0, LPCSTR targetFrame = nullptr, LPCSTR headers = nullptr,
+                const void* postData = nullptr, DWORD postLength = 0);
 
   // ---- browser state (IWebBrowser2) ----------------------------------------------------------
   BOOL GetSilent() const;
@@ -150,12 +150,12 @@ class CHtmlView : public CWnd {
   virtual void OnCommandStateChange(long command, BOOL enable);
   virtual void OnQuit();
   // Events a view binds by DISPID.
-  virtual void OnFileDownload(VARIANT_BOOL* cancel);  // 270
-  virtual void OnWindowSetTop(long top);              // 265
-  virtual void OnWindowSetLeft(long left);            // 264
-  virtual void OnWindowSetHeight(long height);        // 267
-  virtual void OnWindowSetWidth(long width);          // 266
-  virtual void OnWindowSetResizable(VARIANT_BOOL resizable);                // 262
+  virtual void OnFileDownload(VARIANT_BOOL* cancel);                               // 270
+  virtual void OnWindowSetTop(long top);                                           // 265
+  virtual void OnWindowSetLeft(long left);                                         // 264
+  virtual void OnWindowSetHeight(long height);                                     // 267
+  virtual void OnWindowSetWidth(long width);                                       // 266
+  virtual void OnWindowSetResizable(VARIANT_BOOL resizable);                       // 262
   virtual void OnWindowClosing(VARIANT_BOOL isChildWindow, VARIANT_BOOL* cancel);  // 263
 
  protected:

@@ -146,7 +146,9 @@ HGLOBAL CSharedFile::Detach() {
 // ---- CArchive ---------------------------------------------------------------------------------
 
 CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
-    : file_(file), mode_(mode), bufferCapacity_(static_cast<std::size_t>(std::max(bufferSize, 16))) {
+    : file_(file),
+      mode_(mode),
+      bufferCapacity_(static_cast<std::size_t>(std::max(bufferSize, 16))) {
   buffer_.reserve(bufferCapacity_);
 }
 

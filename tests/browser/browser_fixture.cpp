@@ -103,9 +103,9 @@ void PageServer::start() {
   for (const QString& name : pages.entryList(QDir::Files))
     QFile::copy(pages.filePath(name), QString::fromStdString(gRoot) + "/" + name);
   auto* server = new QProcess;  // ends with the process (killed at exit)
-  server->start(QStringLiteral("python3"),
-                {QStringLiteral(PAGE_SERVER), QString::fromStdString(gRoot),
-                 QString::fromStdString(gLog)});
+  server->start(
+      QStringLiteral("python3"),
+      {QStringLiteral(PAGE_SERVER), QString::fromStdString(gRoot), QString::fromStdString(gLog)});
   ASSERT_TRUE(server->waitForStarted(10000));
   static qint64 pid = server->processId();
   std::atexit([] { ::kill(static_cast<pid_t>(pid), SIGTERM); });

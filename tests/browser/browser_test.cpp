@@ -198,8 +198,7 @@ TEST_F(BrowserTest, CreationRefusesBadBlocksAndAppliesGoodOnes) {
   EXPECT_FALSE(made->GetRegisterAsDropTarget());
   EXPECT_TRUE(made->GetRegisterAsBrowser());
   EXPECT_EQ(GetDlgItem(parent, 77), made->m_hWnd);
-  EXPECT_EQ(SendMessageA(made->m_hWnd, WM_GETOBJECTPOINTER, 0, 0),
-            reinterpret_cast<LRESULT>(made));
+  EXPECT_EQ(SendMessageA(made->m_hWnd, WM_GETOBJECTPOINTER, 0, 0), reinterpret_cast<LRESULT>(made));
   DestroyWindow(made->m_hWnd);
   ASSERT_EQ(goneNotices().size(), 1u);
   EXPECT_EQ(goneNotices()[0], (std::pair<std::intptr_t, std::intptr_t>(kWindow, 903)));
@@ -225,7 +224,8 @@ TEST_F(BrowserTest, CancelledNavigationNeverReachesTheServer) {
   navigate(PageServer::url("plain.html?kept=1"));
   ASSERT_TRUE(pumpUntil([] { return findEvent(6, "kept") != nullptr; }));
 
-  for (const std::string& r : PageServer::requests()) EXPECT_EQ(r.find("cancel"), std::string::npos);
+  for (const std::string& r : PageServer::requests())
+    EXPECT_EQ(r.find("cancel"), std::string::npos);
   EXPECT_NE(std::find(PageServer::requests().begin(), PageServer::requests().end(),
                       std::string("/plain.html?kept=1")),
             PageServer::requests().end());

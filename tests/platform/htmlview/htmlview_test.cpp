@@ -64,15 +64,12 @@ TEST_P(SafeName, StaysInsideTheFolder) {
   EXPECT_EQ(htmlview::safeFileName(GetParam().suggested), GetParam().safe);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SafeName,
-                         ::testing::Values(NameCase{"123.mp4", "123.mp4"},
-                                           NameCase{"../../etc/passwd", "passwd"},
-                                           NameCase{"..\\..\\x.mp4", "x.mp4"},
-                                           NameCase{"..", "download"},
-                                           NameCase{"", "download"},
-                                           NameCase{".hidden", "hidden"},
-                                           NameCase{"a\nb:c?.mp4", "a_b_c_.mp4"},
-                                           NameCase{"视频 1.mp4", "视频 1.mp4"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeName,
+    ::testing::Values(NameCase{"123.mp4", "123.mp4"}, NameCase{"../../etc/passwd", "passwd"},
+                      NameCase{"..\\..\\x.mp4", "x.mp4"}, NameCase{"..", "download"},
+                      NameCase{"", "download"}, NameCase{".hidden", "hidden"},
+                      NameCase{"a\nb:c?.mp4", "a_b_c_.mp4"}, NameCase{"视频 1.mp4", "视频 1.mp4"}));
 
 TEST(DownloadNames, LongNamesKeepTheirExtension) {
   std::string name = htmlview::safeFileName(std::string(300, 'a') + ".mp4");
