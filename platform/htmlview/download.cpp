@@ -15,6 +15,10 @@
 #include "platform/winhttp/settings.h"
 
 namespace htmlview {
+
+void transfer(const std::string& url, const std::string& folder,
+              std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks);
+
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
@@ -151,9 +155,24 @@ std::string uniquePathFor(const std::string& folder, const std::string& name) {
   return {};
 }
 
+std::atomic<int> gRunning{0};
+
+int runningDownloads() {
+  return gRunning.load();
+}
+
 void startFileDownload(const std::string& url, const std::string& folder,
                        std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks) {
+  ++gRunning;
   std::thread([url, folder, cancel, callbacks = std::move(callbacks)]() mutable {
+    transfer(url, folder, std::move(cancel), std::move(callbacks));
+    --gRunning;  // after every object of the transfer has gone
+  }).detach();
+}
+
+void transfer(const std::string& url, const std::string& folder,
+              std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks) {
+  {
     std::string path;
     Transfer t;
     t.cancel = cancel;
@@ -187,7 +206,7 @@ void startFileDownload(const std::string& url, const std::string& folder,
       if (!ok) ::unlink(path.c_str());
     }
     if (t.callbacks.finished) t.callbacks.finished(ok, ok ? path : std::string());
-  }).detach();
+  }
 }
 
 }  // namespace htmlview

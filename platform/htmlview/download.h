@@ -41,4 +41,7 @@ struct DownloadCallbacks {
 void startFileDownload(const std::string& url, const std::string& folder,
                        std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks);
 
+// Transfers whose thread has not yet ended.
+int runningDownloads();
+
 }  // namespace htmlview

@@ -14,10 +14,11 @@ struct WindowState {
   DWORD exStyle = 0;
 };
 
-// UI thread only, like the windows themselves.
+// UI thread only, like the windows themselves. Never destroyed: window objects may still be
+// torn down while the process ends.
 std::unordered_map<HWND, WindowState>& windows() {
-  static std::unordered_map<HWND, WindowState> map;
-  return map;
+  static auto* map = new std::unordered_map<HWND, WindowState>;
+  return *map;
 }
 
 // Temporary objects of handles whose window has gone are dropped on the next look-up.

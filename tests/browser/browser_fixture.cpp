@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/gui/library.h"
+#include "platform/htmlview/download.h"
 
 // Sanitizer settings of this test program, merged under whatever ASAN_OPTIONS gives. The engine
 // library (not built with the sanitizer) frees some of its objects through a base class of
@@ -180,9 +181,14 @@ void BrowserTest::SetUp() {
 
 void BrowserTest::TearDown() {
   onEvent(nullptr);
+  bool engineRan = gui::isWindowLoaded(kWindow, kWindowUnit) && view && view->IsEngineStarted();
   if (gui::isWindowLoaded(kWindow, kWindowUnit)) gui::destroyWindow(kWindow, kWindowUnit);
   pumpUntil([] { return !gui::isWindowLoaded(kWindow, kWindowUnit); });
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // No transfer thread may outlive the test program.
+  pumpUntil([] { return htmlview::runningDownloads() == 0; }, 10000);
+  // The engine takes its page down in steps of its own; the process must not end in between.
+  if (engineRan) pumpUntil([] { return false; }, 500);
 }
 
 void BrowserTest::navigate(const std::string& url) {
