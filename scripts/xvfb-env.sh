@@ -17,4 +17,6 @@ if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   done
 fi
 export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
+# Without GL the browser view's Qt Quick scene must use the software backend.
+export QT_QUICK_BACKEND=${QT_QUICK_BACKEND:-software}
 export QTWEBENGINE_CHROMIUM_FLAGS=${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --disable-gpu}
