@@ -9,6 +9,10 @@
 #include "app/window_ids.h"
 #include "platform/gui/gui.h"
 
+#if defined(QUAVIMO_HAVE_BROWSER)
+#include "browser/browser.h"
+#endif
+
 Text currentShareUrl;
 Text currentAwemeId;
 Text videoInfoText;
@@ -88,6 +92,12 @@ void registerWindowHandlers() {
 
 bool loadWindowTemplates(const std::string& folder) {
 #if defined(QUAVIMO_HAVE_BROWSER)
+  // The browser component's type must be known before a template names it.
+  static const bool registered = [] {
+    registerBrowserLibrary();
+    return true;
+  }();
+  (void)registered;
   return gui::loadTemplates(folder + "/windows.json");
 #else
   // Without the browser library its component type is unknown: leave that one line out.

@@ -8,7 +8,7 @@
 #include "platform/gui/gui.h"
 
 #if defined(QUAVIMO_HAVE_BROWSER)
-#include "browser/browser_library.h"
+#include "browser/browser.h"
 #include "platform/gui/library.h"
 #endif
 

@@ -7,8 +7,9 @@ if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
       QUAVIMO_XVFB_PID=$!
       trap 'kill $QUAVIMO_XVFB_PID 2>/dev/null || true' EXIT
       export DISPLAY=":$n"
-      for _ in $(seq 1 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
+      # The socket appears before the server accepts clients: wait until one gets an answer.
+      for _ in $(seq 1 100); do
+        xdotool getdisplaygeometry >/dev/null 2>&1 && break
         sleep 0.1
       done
       break
@@ -16,4 +17,6 @@ if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   done
 fi
 export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
+# Without GL the browser view's Qt Quick scene must use the software backend.
+export QT_QUICK_BACKEND=${QT_QUICK_BACKEND:-software}
 export QTWEBENGINE_CHROMIUM_FLAGS=${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --disable-gpu}

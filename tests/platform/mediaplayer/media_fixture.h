@@ -43,4 +43,11 @@ class LoopbackServer {
   std::vector<int> connFds_;
 };
 
+// The sample video and its server, made in a test suite's set-up and dropped in its tear-down.
+struct ServedSample {
+  explicit ServedSample(const std::string& dir) : video(sampleVideo(dir)), server(video) {}
+  std::string video;
+  LoopbackServer server;
+};
+
 }  // namespace testmedia

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -37,22 +38,20 @@ int threadCount() {
 class PlayerControlTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    video_ = new std::string(testmedia::sampleVideo(QUAVIMO_MEDIA_DIR));
-    server_ = new testmedia::LoopbackServer(*video_);
+    sample_ = std::make_unique<testmedia::ServedSample>(QUAVIMO_MEDIA_DIR);
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete video_;
-  }
+  static void TearDownTestSuite() { sample_.reset(); }
 
   void SetUp() override {
-    ASSERT_FALSE(video_->empty()) << "ffmpeg could not make the sample video";
-    ASSERT_TRUE(server_->ok());
+    ASSERT_FALSE(sample_->video.empty()) << "ffmpeg could not make the sample video";
+    ASSERT_TRUE(sample_->server.ok());
     player = mediaplayer::createPlayerControl(0, AudioOutput::None);
     ASSERT_TRUE(player);
   }
 
-  static std::string url(std::string_view path = "/sample.mp4") { return server_->url(path); }
+  static std::string url(std::string_view path = "/sample.mp4") {
+    return sample_->server.url(path);
+  }
 
   int playState() const { return static_cast<int>(rt::getNumber(player, "playState")); }
   com::ObjectRef sub(std::string_view name) const { return rt::getObject(player, name); }
@@ -65,8 +64,7 @@ class PlayerControlTest : public testing::Test {
   }
 
   com::ObjectRef player;
-  static inline std::string* video_ = nullptr;
-  static inline testmedia::LoopbackServer* server_ = nullptr;
+  static inline std::unique_ptr<testmedia::ServedSample> sample_;
 };
 
 TEST_F(PlayerControlTest, UrlWritePlaysAndControlsPauseAndResume) {

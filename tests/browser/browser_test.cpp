@@ -1,0 +1,350 @@
+#include <QFile>
+#include <cstring>
+
+#include "platform/winhttp/settings.h"
+#include "tests/browser/browser_fixture.h"
+
+namespace browsertest {
+namespace {
+
+using gui::lib::PropertyValue;
+
+// Runtime property numbers.
+constexpr int kBorderStyle = 8, kSilent = 9, kOffline = 10, kDropTarget = 11,
+              kRegisterAsBrowser = 12, kHiddenFlag = 16, kReadyState = 23, kLocationURL = 25,
+              kDocumentType = 27, kEditMode = 28, kFontName = 29, kFontSize = 30, kForeColor = 31,
+              kBold = 33, kItalic = 34, kCanPaste = 40, kCanUndo = 44;
+
+std::vector<std::uint8_t> block(std::initializer_list<std::uint32_t> words) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t w : words)
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+  return out;
+}
+
+// ---- stored settings --------------------------------------------------------------------------
+
+struct BlockCase {
+  const char* name;
+  std::vector<std::uint8_t> data;
+  int result;
+  BrowserPropertyData expected;  // fields compared when the load succeeds
+};
+
+BrowserPropertyData fields(int border, int silent, int offline, int drop, int browser) {
+  BrowserPropertyData d;
+  d.borderStyle = border;
+  d.silent = silent;
+  d.offline = offline;
+  d.registerAsDropTarget = drop;
+  d.registerAsBrowser = browser;
+  return d;
+}
+
+class SettingsBlock : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(SettingsBlock, Loads) {
+  const BlockCase& c = GetParam();
+  BrowserPropertyData data;
+  ASSERT_EQ(LoadPropertyBlob(data, c.data.empty() ? nullptr : c.data.data(),
+                             static_cast<std::int32_t>(c.data.size())),
+            c.result);
+  if (c.result != 1) return;
+  EXPECT_EQ(data.borderStyle, c.expected.borderStyle);
+  EXPECT_EQ(data.silent, c.expected.silent);
+  EXPECT_EQ(data.offline, c.expected.offline);
+  EXPECT_EQ(data.registerAsDropTarget, c.expected.registerAsDropTarget);
+  EXPECT_EQ(data.registerAsBrowser, c.expected.registerAsBrowser);
+}
+
+std::vector<std::uint8_t> thirtyBytes() {
+  auto b = block({1, 5, 1, 1, 1, 1});
+  b.insert(b.end(), {9, 9, 9, 9, 9, 9});
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsBlock,
+    ::testing::Values(BlockCase{"none", {}, 1, fields(0, 0, 0, 1, 0)},
+                      BlockCase{"example", block({1, 3, 1, 0, 0, 1}), 1, fields(3, 1, 0, 0, 1)},
+                      BlockCase{"version0", block({0, 2, 0, 1, 1, 0}), 1, fields(2, 0, 1, 1, 0)},
+                      BlockCase{"version2", block({2, 3, 1, 0, 0, 1}), 0, {}},
+                      BlockCase{"versionHighBit", block({0x80000000u, 0, 0, 0, 0, 0}), 0, {}},
+                      BlockCase{"short23",
+                                [] {
+                                  auto b = block({1, 3, 1, 0, 0, 1});
+                                  b.pop_back();
+                                  return b;
+                                }(),
+                                0,
+                                {}},
+                      BlockCase{"long30", thirtyBytes(), 1, fields(5, 1, 1, 1, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrowserSettings, SaveWritesTwentyFourBytesInAMovableBlock) {
+  BrowserPropertyData data = fields(4, 1, 0, 1, 7);
+  HGLOBAL saved = SavePropertyBlob(data);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(GlobalSize(saved), 24u);
+  std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(GlobalLock(saved)),
+                                  static_cast<std::uint8_t*>(GlobalLock(saved)) + 24);
+  GlobalUnlock(saved);
+  GlobalFree(saved);
+  EXPECT_EQ(bytes, block({1, 4, 1, 0, 1, 7}));
+}
+
+TEST(BrowserLibrary, OnlyMessageOneStoresTheCallback) {
+  EXPECT_EQ(OnRuntimeMessage(2, 0, 0), -1);
+  EXPECT_EQ(OnRuntimeMessage(0, 0, 0), -1);
+  EXPECT_EQ(GetBrowserInterface(3), nullptr);
+  EXPECT_EQ(GetBrowserInterface(7), nullptr);
+  EXPECT_NE(GetBrowserInterface(1), nullptr);
+}
+
+// ---- the component in a window ----------------------------------------------------------------
+
+TEST_F(BrowserTest, LoadsWithDefaultSettingsWithoutStartingTheEngine) {
+  EXPECT_FALSE(view->IsEngineStarted());
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kSilent), gui::Value(false));
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kOffline), gui::Value(false));
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kDropTarget), gui::Value(true));
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kRegisterAsBrowser), gui::Value(false));
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kHiddenFlag), gui::Value(false));
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kReadyState), gui::Value(0));
+  // No document yet: the editing properties give their defaults.
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kCanPaste), gui::Value(false));
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kFontName), gui::Value(Text()));
+  gui::setProperty(kWindow, kBrowser, kEditMode, true);
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kEditMode), gui::Value(false));
+  EXPECT_TRUE(view->m_bEditMode);
+  // The download button before any video: an empty address does nothing.
+  navigate("");
+  pumpUntil([] { return false; }, 100);
+  EXPECT_FALSE(view->IsEngineStarted());
+  EXPECT_TRUE(fired().empty());
+  EXPECT_FALSE(view->IsEngineStarted());
+}
+
+TEST_F(BrowserTest, SilentKeepsTheWrittenValueUntilRead) {
+  PropertyValue v;
+  v.raw = 0;
+  v.intValue = 2;
+  const char* tip = "x";
+  EXPECT_EQ(SetBrowserProperty(view, 1, &v, &tip), 0);
+  EXPECT_EQ(tip, nullptr);
+  EXPECT_EQ(view->m_propData.silent, 2);
+  EXPECT_TRUE(view->GetSilent());
+  v.raw = 0;
+  EXPECT_EQ(GetBrowserProperty(view, 1, &v), 1);
+  EXPECT_EQ(v.boolValue, 1);
+  EXPECT_EQ(view->m_propData.silent, 1);
+  // Read-only properties and unknown indexes change nothing; reads above 36 fail.
+  v.intValue = 1;
+  EXPECT_EQ(SetBrowserProperty(view, 13, &v, nullptr), 0);
+  EXPECT_EQ(GetBrowserProperty(view, 37, &v), 0);
+  EXPECT_EQ(GetBrowserProperty(nullptr, 1, &v), 0);
+  EXPECT_EQ(IsBrowserPropertyUsable(nullptr, 1), 0);
+}
+
+TEST_F(BrowserTest, BorderStylesSetOneEdgeAtATime) {
+  const DWORD kEdges = WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME | WS_EX_STATICEDGE;
+  struct Case {
+    int style;
+    DWORD ex;
+    DWORD border;
+  } cases[] = {{1, WS_EX_CLIENTEDGE, 0},
+               {2, WS_EX_DLGMODALFRAME, 0},
+               {3, WS_EX_STATICEDGE, 0},
+               {4, WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME, 0},
+               {5, 0, WS_BORDER},
+               {7, 0, 0},
+               {0, 0, 0},
+               {9, 0, 0}};
+  for (const Case& c : cases) {
+    // From a state with every edge on, so a missing removal shows.
+    view->ModifyStyleEx(0, kEdges);
+    view->ModifyStyle(0, WS_BORDER);
+    gui::setProperty(kWindow, kBrowser, kBorderStyle, c.style);
+    EXPECT_EQ(view->GetExStyle() & kEdges, c.ex) << c.style;
+    EXPECT_EQ(view->GetStyle() & WS_BORDER, c.border) << c.style;
+    EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kBorderStyle), gui::Value(c.style));
+  }
+}
+
+TEST_F(BrowserTest, SavedSettingsCarryTheWrittenValues) {
+  gui::setProperty(kWindow, kBrowser, kBorderStyle, 3);
+  gui::setProperty(kWindow, kBrowser, kOffline, true);
+  Bytes saved = gui::lib::unitSettingsBlock(kWindow, kBrowser);
+  auto expected = block({1, 3, 0, 1, 1, 0});
+  EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), expected);
+}
+
+TEST_F(BrowserTest, CreationRefusesBadBlocksAndAppliesGoodOnes) {
+  HWND parent = gui::windowHandle(kWindow, kWindowUnit);
+  auto create = [&](const std::vector<std::uint8_t>& b, int unit) {
+    return static_cast<CViewHtml*>(CreateBrowserUnit(b.data(), static_cast<std::int32_t>(b.size()),
+                                                     WS_CHILD | WS_VISIBLE, parent, 77, nullptr, 0,
+                                                     0, 50, 40, kWindow, unit, nullptr, 0));
+  };
+  EXPECT_EQ(create(block({2, 0, 0, 1, 0, 0}), 901), nullptr);
+  auto shortBlock = block({1, 0, 0, 1, 0, 0});
+  shortBlock.pop_back();
+  EXPECT_EQ(create(shortBlock, 902), nullptr);
+  CViewHtml* made = create(block({1, 3, 1, 0, 0, 1}), 903);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetExStyle() & WS_EX_STATICEDGE, WS_EX_STATICEDGE);
+  EXPECT_TRUE(made->GetSilent());
+  EXPECT_FALSE(made->GetOffline());
+  EXPECT_FALSE(made->GetRegisterAsDropTarget());
+  EXPECT_TRUE(made->GetRegisterAsBrowser());
+  EXPECT_EQ(GetDlgItem(parent, 77), made->m_hWnd);
+  EXPECT_EQ(SendMessageA(made->m_hWnd, WM_GETOBJECTPOINTER, 0, 0), reinterpret_cast<LRESULT>(made));
+  DestroyWindow(made->m_hWnd);
+  ASSERT_EQ(goneNotices().size(), 1u);
+  EXPECT_EQ(goneNotices()[0], (std::pair<std::intptr_t, std::intptr_t>(kWindow, 903)));
+}
+
+TEST_F(BrowserTest, DestroyingTheHoldingWindowSendsUnitGone) {
+  gui::destroyWindow(kWindow, kWindowUnit);
+  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }, 5000));
+  EXPECT_EQ(goneNotices()[0], (std::pair<std::intptr_t, std::intptr_t>(kWindow, kBrowser)));
+}
+
+// ---- navigation and events --------------------------------------------------------------------
+
+TEST_F(BrowserTest, CancelledNavigationNeverReachesTheServer) {
+  onEvent([](int index, gui::Event& e) {
+    if (index != 0) return;
+    std::string url = *reinterpret_cast<const char* const*>(e.args[0]);
+    if (url.find("cancel") != std::string::npos)
+      *reinterpret_cast<VARIANT_BOOL*>(e.args[6]) = VARIANT_TRUE;
+  });
+  navigate(PageServer::url("plain.html?cancel=1"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(0, "cancel") != nullptr; }));
+  navigate(PageServer::url("plain.html?kept=1"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(6, "kept") != nullptr; }));
+
+  for (const std::string& r : PageServer::requests())
+    EXPECT_EQ(r.find("cancel"), std::string::npos);
+  EXPECT_NE(std::find(PageServer::requests().begin(), PageServer::requests().end(),
+                      std::string("/plain.html?kept=1")),
+            PageServer::requests().end());
+
+  const Fired* before = findEvent(0, "kept");
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->argCount, 7);
+  EXPECT_EQ(before->byRef, 0b100101u);  // address, frame and headers by reference
+  EXPECT_EQ(before->args[1], 0);        // flags
+  EXPECT_EQ(before->args[3], 0);        // no posted data
+  EXPECT_EQ(before->args[4], 0);
+  EXPECT_EQ(countEvents(6), 1);  // the cancelled one completes nothing
+  EXPECT_NE(findEvent(3), nullptr);
+  EXPECT_NE(findEvent(8, "plain page"), nullptr);
+
+  Text location = gui::getProperty(kWindow, kBrowser, kLocationURL).toText();
+  EXPECT_EQ(location, PageServer::url("plain.html?kept=1"));
+  EXPECT_EQ(std::string(view->m_strLocationURL), location);
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kReadyState), gui::Value(4));
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kDocumentType), gui::Value("HTML Document"));
+}
+
+TEST_F(BrowserTest, DocumentEventsComeOnlyFromTheFirstConnectedDocument) {
+  onEvent([](int index, gui::Event& e) {
+    if (index == 17) e.setReturn(0);  // refuse the page's context menu
+  });
+  navigate(PageServer::url("events.html?first"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(8, "menu refused") != nullptr; }));
+  const Fired* click = findEvent(16);
+  ASSERT_NE(click, nullptr);
+  EXPECT_EQ(click->argCount, 1);
+  EXPECT_EQ(click->byRef, 1u);
+  EXPECT_GE(countEvents(17), 1);
+  EXPECT_TRUE(view->m_bDocEventsAdvised);
+
+  fired().clear();
+  navigate(PageServer::url("events.html?second"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(8, "menu allowed") != nullptr; }));
+  EXPECT_NE(findEvent(8, "clicked"), nullptr);
+  EXPECT_EQ(countEvents(16), 0);
+  EXPECT_EQ(countEvents(17), 0);
+}
+
+TEST_F(BrowserTest, PageWindowCallsRaiseTheWindowEvents) {
+  std::vector<VARIANT_BOOL> flagsSeen;
+  onEvent([&](int index, gui::Event& e) {
+    if (index != 15) return;
+    auto* cancel = reinterpret_cast<VARIANT_BOOL*>(e.args[1]);
+    flagsSeen.push_back(*cancel);
+    *cancel = VARIANT_TRUE;
+  });
+  navigate(PageServer::url("window.html"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(8, "still open") != nullptr; }));
+  ASSERT_NE(findEvent(11), nullptr);
+  EXPECT_EQ(findEvent(11)->args[0], 11);
+  EXPECT_EQ(findEvent(10)->args[0], 22);
+  EXPECT_EQ(findEvent(13)->args[0], 333);
+  EXPECT_EQ(findEvent(12)->args[0], 444);
+  const Fired* closing = findEvent(15);
+  ASSERT_NE(closing, nullptr);
+  EXPECT_EQ(closing->args[0], 0);
+  EXPECT_EQ(closing->byRef, 0u);
+  ASSERT_EQ(flagsSeen.size(), 1u);
+  EXPECT_EQ(flagsSeen[0], 0);
+
+  // A flag the browser has already set reaches the handler as -1.
+  VARIANT_BOOL flag = 1;
+  view->OnWindowClosing(VARIANT_FALSE, &flag);
+  ASSERT_EQ(flagsSeen.size(), 2u);
+  EXPECT_EQ(flagsSeen[1], -1);
+}
+
+TEST_F(BrowserTest, EditingQueriesAnswerFromTheDocument) {
+  navigate(PageServer::url("edit.html"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(6, "edit.html") != nullptr; }));
+  auto get = [](int property) { return gui::getProperty(kWindow, kBrowser, property); };
+  EXPECT_EQ(get(kEditMode), gui::Value(false));
+  gui::setProperty(kWindow, kBrowser, kEditMode, true);
+  EXPECT_EQ(get(kEditMode), gui::Value(true));
+
+  EXPECT_EQ(get(kBold), gui::Value(true));  // the page selected its bold word
+  EXPECT_EQ(get(kItalic), gui::Value(false));
+  EXPECT_EQ(get(kFontName), gui::Value("Courier"));
+  EXPECT_EQ(get(kCanUndo), gui::Value(false));
+
+  gui::setProperty(kWindow, kBrowser, kForeColor, 0x0000FF);  // red, as 0x00BBGGRR
+  EXPECT_EQ(get(kForeColor), gui::Value(0x0000FF));
+  EXPECT_EQ(get(kCanUndo), gui::Value(true));
+  gui::setProperty(kWindow, kBrowser, kFontSize, 5);
+  EXPECT_EQ(get(kFontSize), gui::Value(5));
+
+  gui::setProperty(kWindow, kBrowser, kEditMode, false);
+  EXPECT_EQ(get(kEditMode), gui::Value(false));
+}
+
+// ---- downloads --------------------------------------------------------------------------------
+
+TEST_F(BrowserTest, MediaAddressIsSavedIntoTheDownloadFolder) {
+  std::string folder = net::settings().downloadDir;
+  QByteArray video;
+  for (int i = 0; i < 300000; ++i) video.append(static_cast<char>((i * 31 + i / 7) & 0xFF));
+  QFile out(QString::fromStdString(PageServer::root() + "/clip.mp4"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(video);
+  out.close();
+
+  for (const char* name : {"clip.mp4", "clip (1).mp4"}) {
+    fired().clear();
+    navigate(PageServer::url("clip.mp4"));
+    ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr; })) << name;
+    EXPECT_NE(findEvent(3), nullptr);
+    EXPECT_EQ(countEvents(6), 0);  // nothing is shown
+    QFile saved(QString::fromStdString(folder + "/" + name));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << name;
+    EXPECT_EQ(saved.readAll(), video) << name;
+  }
+  QFile::remove(QString::fromStdString(folder + "/clip.mp4"));
+  QFile::remove(QString::fromStdString(folder + "/clip (1).mp4"));
+}
+
+}  // namespace
+}  // namespace browsertest

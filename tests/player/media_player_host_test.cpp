@@ -1,0 +1,525 @@
+#include "player/media_player_host.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/codepage/codepage.h"
+#include "platform/gui/gui.h"
+#include "platform/mediaplayer/ax_host.h"
+#include "tests/platform/mediaplayer/media_fixture.h"
+
+// Sanitizer settings shared with the GUI runtime's tests.
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" ASAN_SUPPRESSIONS;
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
+namespace {
+
+namespace ps = mediaplayer::play_state;
+
+constexpr gui::WindowId kWindow = 3001, kFrameWindow = 3002;
+constexpr gui::UnitId kWindowUnit = 4001, kFrameWindowUnit = 4002, kShape = 10;
+
+// Two windows with a shape box each. The screenshot test's window sits where no other test
+// puts one, since test processes share the display.
+const char* const kTemplate = R"({
+  "windows": [
+    { "name": "PlayerWindow", "id": 3001, "unit": 4001, "x": 40, "y": 40, "width": 460,
+      "height": 360, "components": [
+        { "name": "外形框1", "type": "外形框", "id": 10, "x": 20, "y": 10, "width": 420,
+          "height": 320 } ] },
+    { "name": "FrameWindow", "id": 3002, "unit": 4002, "x": 1120, "y": 600, "width": 440,
+      "height": 340, "components": [
+        { "name": "外形框1", "type": "外形框", "id": 10, "x": 10, "y": 10, "width": 400,
+          "height": 300 } ] }
+  ] })";
+
+// Pumps the UI thread's events until `done` holds or the time is up.
+bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+class PlayerHostTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sample_ = std::make_unique<testmedia::ServedSample>(QUAVIMO_MEDIA_DIR);
+    gui::RuntimeOptions options;
+    options.changeToProgramFolder = false;
+    options.fatalErrorBox = false;
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software renderer under the video output holds blocks from its own globals; once
+    // unloaded at the output's end the leak checker would take them for leaks.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+#endif
+    gui::startRuntime(options);
+    mediaplayer::setHostedAudioOutput(mediaplayer::AudioOutput::None);
+    templatesLoaded_ = gui::loadTemplatesFromText(kTemplate);
+  }
+  static void TearDownTestSuite() {
+    sample_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(sample_->video.empty()) << "ffmpeg could not make the sample video";
+    ASSERT_TRUE(sample_->server.ok());
+    ASSERT_TRUE(templatesLoaded_);
+  }
+
+  void TearDown() override {
+    for (auto [w, u] : {std::pair{kWindow, kWindowUnit}, {kFrameWindow, kFrameWindowUnit}})
+      if (gui::isWindowLoaded(w, u)) gui::destroyWindow(w, u);
+    pumpUntil([] {
+      return !gui::isWindowLoaded(kWindow, kWindowUnit) &&
+             !gui::isWindowLoaded(kFrameWindow, kFrameWindowUnit);
+    });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static HWND shapeBox(gui::WindowId window = kWindow) {
+    EXPECT_TRUE(gui::loadWindow(window));
+    return gui::windowHandle(window, kShape);
+  }
+
+  static Text url(std::string_view path = "/sample.mp4") {
+    return sample_->server.url(path);
+  }
+
+  static bool waitForState(MediaPlayerHost& p, int state) {
+    return pumpUntil([&] { return p.playState() == state; });
+  }
+
+  static inline std::unique_ptr<testmedia::ServedSample> sample_;
+  static inline bool templatesLoaded_ = false;
+};
+
+// Every wrapper yields its empty value and the calls do nothing, given values or not.
+void expectEmptyAnswers(MediaPlayerHost& p) {
+  const Text texts[] = {
+      p.URL(),
+      p.URL(Text("http://127.0.0.1:1/a.mp4")),
+      p.status(),
+      p.versionInfo(),
+      p.uiMode(),
+      p.uiMode(Text("None")),
+      p.getItemInfo("Title"),
+      p.getItemInfoByAtom(0),
+      p.currentPositionString(),
+      p.durationString(),
+      p.name(),
+      p.sourceURL(),
+  };
+  for (const Text& t : texts) EXPECT_EQ(t, "");
+  const std::int32_t numbers[] = {
+      p.playState(),        p.openState(),         p.attributeCount(),    p.duration(),
+      p.markerCount(),      p.imageSourceHeight(), p.imageSourceWidth(),  p.volume(),
+      p.volume(50),         p.balance(10),         p.playCount(9999999),  p.framesSkipped(),
+      p.encodedFrameRate(), p.downloadProgress(),  p.maxBandwidth(100),   p.bitRate(),
+      p.frameRate(),        p.bufferingTime(100),  p.bufferingProgress(), p.bufferingCount(),
+      p.receptionQuality(), p.lostPackets(),       p.receivedPackets(),   p.recoveredPackets(),
+      p.bandWidth(),
+  };
+  for (std::int32_t n : numbers) EXPECT_EQ(n, 0);
+  const bool flags[] = {
+      p.isOnline(),         p.isOnlineReadWrite(true), p.fullScreen(true), p.enableContextMenu(),
+      p.stretchToFit(true), p.windowlessVideo(true),   p.isRemote(),       p.mute(true),
+      p.autoStart(true),
+  };
+  for (bool b : flags) EXPECT_FALSE(b);
+  EXPECT_EQ(p.currentPosition(), 0.0);
+  EXPECT_EQ(p.currentPosition(1.5), 0.0);
+  p.play();
+  p.pause();
+  p.stop();
+  p.fastForward();
+  p.fastReverse();
+  p.next();
+  p.previous();
+  p.setItemInfo("Title", "x");
+}
+
+// A control that records every call as "object.kind member(args)" and answers from `values`.
+class RecordingControl : public com::Dispatch {
+ public:
+  RecordingControl(std::string name, std::shared_ptr<std::vector<std::string>> log,
+                   std::shared_ptr<std::map<std::string, com::Variant>> values)
+      : name_(std::move(name)), log_(std::move(log)), values_(std::move(values)) {}
+
+  bool invoke(std::string_view member, com::InvokeKind kind, std::span<const com::Variant> args,
+              com::Variant& result) override {
+    static const char* const kKinds[] = {"get", "put", "call"};
+    std::string entry = name_ + "." + kKinds[static_cast<int>(kind)] + " " + std::string(member);
+    std::string list;
+    for (const com::Variant& a : args) list += (list.empty() ? "" : ",") + a.toText();
+    log_->push_back(entry + "(" + list + ")");
+    const std::string key = name_ + "." + std::string(member);
+    if (kind == com::InvokeKind::PropertyPut) {
+      (*values_)[key] = args.back();
+    } else if (name_ == "control" && member != "URL" && kind == com::InvokeKind::PropertyGet &&
+               !values_->count(key)) {
+      result =
+          com::ObjectRef(std::make_shared<RecordingControl>(std::string(member), log_, values_));
+    } else if (kind == com::InvokeKind::Method) {
+      result = com::Variant::fromText("=" + list);
+    } else {
+      result = (*values_)[key];
+    }
+    return true;
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<std::vector<std::string>> log_;
+  std::shared_ptr<std::map<std::string, com::Variant>> values_;
+};
+
+struct WrapperCase {
+  const char* what;
+  std::map<std::string, com::Variant> values;  // what the control answers
+  std::function<std::string(MediaPlayerHost&)> run;
+  std::string result;
+  std::vector<std::string> calls;
+};
+
+std::string str(double v) {
+  return std::to_string(v);
+}
+
+class WrapperShapeTest : public testing::TestWithParam<WrapperCase> {};
+
+TEST_P(WrapperShapeTest, ReachesItsMemberAndConvertsTheAnswer) {
+  const WrapperCase& c = GetParam();
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto values = std::make_shared<std::map<std::string, com::Variant>>(c.values);
+  MediaPlayerHost host;
+  host.control = std::make_shared<RecordingControl>("control", log, values);
+  EXPECT_EQ(c.run(host), c.result);
+  EXPECT_EQ(*log, c.calls);
+}
+
+const WrapperCase kWrapperCases[] = {
+    // A get/set on a sub-object fetches it afresh for the write and for the read-back, and
+    // returns what the control reports, not the argument.
+    {"VolumeWriteReadsBack",
+     {},
+     [](MediaPlayerHost& h) { return std::to_string(h.volume(100)); },
+     "100",
+     {"control.get settings()", "settings.put volume(100)", "control.get settings()",
+      "settings.get volume()"}},
+    {"VolumeReadOnlyReads",
+     {{"settings.volume", 42.7}},
+     [](MediaPlayerHost& h) { return std::to_string(h.volume()); },
+     "42",
+     {"control.get settings()", "settings.get volume()"}},
+    {"IntegerTruncatesTowardZero",
+     {{"CurrentMedia.duration", -12.7}},
+     [](MediaPlayerHost& h) { return std::to_string(h.duration()); },
+     "-12",
+     {"control.get CurrentMedia()", "CurrentMedia.get duration()"}},
+    {"IntegerBeyondRangeStopsAtItsEnd",
+     {{"Network.bitRate", 1e12}},
+     [](MediaPlayerHost& h) { return std::to_string(h.bitRate()); },
+     "2147483647",
+     {"control.get Network()", "Network.get bitRate()"}},
+    {"PositionIsNotTruncated",
+     {{"Controls.currentPosition", 12.9}},
+     [](MediaPlayerHost& h) { return str(h.currentPosition()); },
+     str(12.9),
+     {"control.get Controls()", "Controls.get currentPosition()"}},
+    {"ControlMemberNeedsNoSubObject",
+     {},
+     [](MediaPlayerHost& h) { return h.URL(Text("http://h/v.mp4")); },
+     "http://h/v.mp4",
+     {"control.put URL(http://h/v.mp4)", "control.get URL()"}},
+    {"IsOnlineReadWriteWritesIsOnline",
+     {},
+     [](MediaPlayerHost& h) { return std::to_string(h.isOnlineReadWrite(true)); },
+     "1",
+     {"control.put isOnline(true)", "control.get isOnline()"}},
+    {"SetItemInfoPassesNameThenValue",
+     {},
+     [](MediaPlayerHost& h) {
+       h.setItemInfo("Title", "x");
+       return std::string();
+     },
+     "",
+     {"control.get CurrentMedia()", "CurrentMedia.call setItemInfo(Title,x)"}},
+    {"ItemInfoByAtomReturnsTheText",
+     {},
+     [](MediaPlayerHost& h) { return h.getItemInfoByAtom(3); },
+     "=3",
+     {"control.get CurrentMedia()", "CurrentMedia.call getItemInfoByAtom(3)"}},
+    {"PlayIsAControlsMethod",
+     {},
+     [](MediaPlayerHost& h) {
+       h.play();
+       return std::string();
+     },
+     "",
+     {"control.get Controls()", "Controls.call play()"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, WrapperShapeTest, testing::ValuesIn(kWrapperCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(PlayerHostTest, PlaysTheAddressWrittenToUrl) {
+  MediaPlayerHost player;
+  HWND shape = shapeBox();
+  RECT box{};
+  GetClientRect(shape, &box);
+  EXPECT_EQ(player.create(shape, 0, 0, box.right, box.bottom), 0);
+  ASSERT_TRUE(player.control);
+  // What the main window does right after create.
+  EXPECT_EQ(player.uiMode(Text("None")), "None");
+  EXPECT_EQ(player.volume(100), 100);
+  EXPECT_EQ(player.volume(), 100);
+  EXPECT_EQ(player.playCount(9999999), 9999999);
+  EXPECT_EQ(player.volume(37), 37);
+  EXPECT_EQ(player.playCount(), 9999999);
+
+  EXPECT_EQ(player.URL(url()), url());
+  ASSERT_TRUE(waitForState(player, ps::kPlaying)) << "status " << player.status();
+  EXPECT_EQ(player.duration(), 2);  // the sample's 2.0x seconds, truncated
+  EXPECT_EQ(player.imageSourceWidth(), 320);
+  EXPECT_EQ(player.imageSourceHeight(), 240);
+  EXPECT_EQ(player.sourceURL(), url());
+
+  player.pause();
+  EXPECT_TRUE(waitForState(player, ps::kPaused));
+  player.play();
+  EXPECT_TRUE(waitForState(player, ps::kPlaying));
+
+  // It plays on past its end from the start again.
+  ASSERT_TRUE(pumpUntil([&] { return player.currentPosition() > 1.5; }));
+  EXPECT_TRUE(pumpUntil([&] { return player.currentPosition() < 1.0; }));
+  EXPECT_EQ(player.playState(), ps::kPlaying);
+}
+
+TEST_F(PlayerHostTest, EmptyBeforeCreateAfterCloseAndWithoutAWindow) {
+  MediaPlayerHost player;
+  EXPECT_EQ(player.hostWindow, nullptr);
+  EXPECT_FALSE(player.control);
+  expectEmptyAnswers(player);
+  EXPECT_EQ(player.left(), 0);
+  EXPECT_EQ(player.width(), 0);
+  EXPECT_EQ(player.width(500), 0);  // MoveWindow fails
+  EXPECT_FALSE(player.visible());
+  EXPECT_FALSE(player.enabled(true));
+  player.move();
+
+  ASSERT_EQ(player.create(shapeBox()), 0);
+  ASSERT_TRUE(player.URL(url()) == url());
+  HWND window = player.hostWindow;
+  player.close();
+  EXPECT_FALSE(player.control);
+  EXPECT_EQ(player.hostWindow, window);  // kept, though the window has gone
+  EXPECT_FALSE(IsWindow(window));
+  expectEmptyAnswers(player);
+  player.close();  // a second close releases nothing and sends to a window that is gone
+  EXPECT_EQ(player.width(), 0);
+
+  // A parent that is no window: no host window, no control.
+  MediaPlayerHost orphan;
+  EXPECT_EQ(orphan.create(reinterpret_cast<HWND>(0x7)), 0);
+  EXPECT_EQ(orphan.hostWindow, nullptr);
+  EXPECT_FALSE(orphan.control);
+  EXPECT_EQ(orphan.playState(), 0);
+}
+
+TEST_F(PlayerHostTest, WindowTextThatNamesNoControlGivesAWindowWithout) {
+  AtlAxWinInit();
+  HWND window = CreateWindowExA(WS_EX_CLIENTEDGE, "AtlAxWin",
+                                "{00000000-0000-0000-0000-000000000000}", WS_CHILD | WS_VISIBLE, 0,
+                                0, 50, 50, shapeBox(), nullptr, GetModuleHandleA(""), nullptr);
+  ASSERT_NE(window, nullptr);
+  com::ObjectRef control = std::make_shared<RecordingControl>("x", nullptr, nullptr);
+  EXPECT_EQ(AtlAxGetControl(window, &control), E_FAIL);
+  EXPECT_FALSE(control);
+  EXPECT_EQ(AtlAxGetControl(nullptr, &control), E_FAIL);
+  DestroyWindow(window);
+}
+
+TEST_F(PlayerHostTest, GeometryWritesMoveOnlyTheirOwnValue) {
+  MediaPlayerHost player;
+  HWND shape = shapeBox();
+  player.create(shape);
+  ASSERT_NE(player.hostWindow, nullptr);
+  EXPECT_EQ(GetParent(player.hostWindow), shape);
+  EXPECT_EQ(GetWindowLongPtrA(player.hostWindow, GWLP_ID), 0);
+  auto now = [&] {
+    return std::vector<int>{player.left(), player.top(), player.width(), player.height()};
+  };
+  EXPECT_EQ(now(), (std::vector<int>{0, 0, 400, 300}));  // only the parent given
+
+  struct Case {
+    std::int32_t (MediaPlayerHost::*member)(std::optional<std::int32_t>);
+    int index;
+    int value;
+  } cases[] = {{&MediaPlayerHost::left, 0, 7},
+               {&MediaPlayerHost::top, 1, 9},
+               {&MediaPlayerHost::width, 2, 500},
+               {&MediaPlayerHost::height, 3, 120}};
+  std::vector<int> expected = now();
+  for (const Case& c : cases) {
+    EXPECT_EQ((player.*c.member)(c.value), TRUE) << c.index;  // MoveWindow's result, not the value
+    expected[c.index] = c.value;
+    EXPECT_EQ(now(), expected) << c.index;
+  }
+  player.move();
+  EXPECT_EQ(now(), expected);
+  player.move(std::nullopt, 3, std::nullopt, 200);
+  EXPECT_EQ(now(), (std::vector<int>{7, 3, 500, 200}));
+
+  EXPECT_TRUE(player.visible(false));  // it was visible
+  EXPECT_FALSE(player.visible());
+  EXPECT_FALSE(player.visible(true));
+  EXPECT_TRUE(player.visible());
+  EXPECT_TRUE(player.enabled());
+  EXPECT_FALSE(player.enabled(false));  // it was not disabled
+  EXPECT_FALSE(player.enabled());
+  EXPECT_TRUE(player.enabled(true));
+  EXPECT_TRUE(player.enabled());
+}
+
+TEST_F(PlayerHostTest, CopySharesTheWindowAndDestroyingItClosesIt) {
+  auto player = std::make_unique<MediaPlayerHost>();
+  player->create(shapeBox(), 0, 0, 320, 240);
+  ASSERT_TRUE(player->control);
+  player->URL(url());
+  const long references = player->control.use_count();
+  auto twin = player->copy();
+  EXPECT_EQ(twin->hostWindow, player->hostWindow);
+  EXPECT_EQ(twin->control, player->control);
+  EXPECT_EQ(player->control.use_count(), references + 1);
+  EXPECT_EQ(twin->URL(), url());
+
+  twin.reset();
+  EXPECT_FALSE(IsWindow(player->hostWindow));
+  EXPECT_TRUE(player->control);  // still its reference, to a control that has stopped
+  EXPECT_EQ(player->playState(), ps::kUndefined);
+  EXPECT_EQ(player->URL(), "");
+  player.reset();
+}
+
+TEST_F(PlayerHostTest, SecondCreateClosesTheFirstWindow) {
+  MediaPlayerHost player;
+  HWND shape = shapeBox();
+  player.create(shape);
+  HWND first = player.hostWindow;
+  com::ObjectRef firstControl = player.control;
+  ASSERT_TRUE(firstControl);
+  EXPECT_EQ(player.create(shape, 5, 5, 100, 80), 0);
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_EQ(rt::getNumber(firstControl, "playState"), ps::kUndefined);  // stopped, not hidden
+  EXPECT_TRUE(IsWindow(player.hostWindow));
+  EXPECT_NE(player.control, firstControl);
+  EXPECT_EQ(player.playState(), ps::kReady);
+}
+
+TEST_F(PlayerHostTest, UrlFromAWorkerWhileTheUiThreadDrivesTheRest) {
+  MediaPlayerHost player;
+  player.create(shapeBox(), 0, 0, 320, 240);
+  ASSERT_TRUE(player.control);
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    for (int i = 0; i < 5; ++i) {
+      player.URL(url("/v" + std::to_string(i) + ".mp4"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * i));
+    }
+    done = true;
+  });
+  int width = 320;
+  while (!done) {
+    player.playState();
+    player.volume(50);
+    player.pause();
+    player.play();
+    player.width(width = 640 - width);  // window work stays on this thread
+    QCoreApplication::processEvents();
+  }
+  worker.join();
+  EXPECT_TRUE(waitForState(player, ps::kPlaying));
+  EXPECT_EQ(player.URL(), url("/v4.mp4"));
+
+  // A worker still writing while the UI thread closes: the writes after it change nothing.
+  done = false;
+  std::thread late([&] {
+    while (!done) player.URL(url("/late.mp4"));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  player.close();
+  done = true;
+  late.join();
+  EXPECT_EQ(player.URL(), "");
+}
+
+// Screen pixels inside the window, through the X server; -1 without one.
+double nonBlackShare(HWND hwnd) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r) || r.right <= r.left) return -1;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  double share = -1;
+  if (!xcb_connection_has_error(c)) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto width = static_cast<std::uint16_t>(r.right - r.left);
+    auto height = static_cast<std::uint16_t>(r.bottom - r.top);
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(r.left),
+                      static_cast<std::int16_t>(r.top), width, height, ~0u),
+        nullptr);
+    if (image && image->depth == 24) {
+      const std::uint8_t* px = xcb_get_image_data(image);
+      int length = xcb_get_image_data_length(image);
+      int lit = 0;
+      for (int i = 0; i + 3 < length; i += 4)
+        if (px[i] > 48 || px[i + 1] > 48 || px[i + 2] > 48) ++lit;
+      share = double(lit) / (double(width) * height);
+    }
+    std::free(image);
+  }
+  xcb_disconnect(c);
+  return share;
+}
+
+TEST_F(PlayerHostTest, FrameIsDrawnIntoTheHostWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  MediaPlayerHost player;
+  player.create(shapeBox(kFrameWindow), 0, 0, 400, 300);
+  ASSERT_TRUE(player.control);
+  player.uiMode(Text("None"));
+  // Black until a picture arrives.
+  EXPECT_TRUE(pumpUntil([&] { return nonBlackShare(player.hostWindow) == 0; }, 3000))
+      << nonBlackShare(player.hostWindow);
+  std::uint64_t frames = mediaplayer::firstFrameCount(player.control);
+  player.URL(url());
+  ASSERT_TRUE(mediaplayer::waitForFirstFrame(player.control, frames, std::chrono::seconds(10)));
+  // The 320x240 picture, unscaled, fills 64% of the 400x300 window.
+  double share = 0;
+  EXPECT_TRUE(pumpUntil([&] { return (share = nonBlackShare(player.hostWindow)) > 0.4; }, 5000))
+      << share;
+}
+
+}  // namespace
