@@ -148,7 +148,8 @@ def runs_done(service):
 
 
 def first_run(service, catalogue):
-    log = service.log()
+    # The pipeline's own requests; the player's reads of the video file come between them.
+    log = [r for r in service.log() if not r["target"].startswith("/play/")]
     lines = ["%s %s %s" % (r["method"], r["host"], r["target"].split("?")[0]) for r in log[:8]]
     video = catalogue["videos"][0]
     vid = video["aweme_id"]
