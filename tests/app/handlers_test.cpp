@@ -16,6 +16,11 @@ using demo::utf8;
 class HandlersTest : public demo::AppTest {};
 
 TEST_F(HandlersTest, VolumeSliderSetsLabelAndRestoresVisibility) {
+#if defined(QUAVIMO_HAVE_PLAYER)
+  // A player in this window's video area (the tests' created handler makes none).
+  player = std::make_unique<MediaPlayerHost>();
+  player->create(gui::windowHandle(mainwin::kWindow, mainwin::kVideoArea), 0, 0, 640, 560);
+#endif
   for (int position : {37, 0, 100}) {
     gui::setProperty(mainwin::kWindow, mainwin::kVolumeSlider, gui::kCaption, position);
     onVolumeSlider();
