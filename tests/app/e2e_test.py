@@ -108,7 +108,10 @@ class Program:
         env.update({k: v for k, v in service.env.items() if k.startswith("QUAVIMO_")})
         env["QUAVIMO_DOWNLOAD_DIR"] = download_dir
         # A sanitizer build of the program: the third-party reports the GUI tests suppress.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":suppressions=" + args.asan_supp
+        # Leaks are left to the in-process tests: the sound and video plugins the player loads
+        # and unloads leave allocations no suppression can name (their module is gone).
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":suppressions=" + args.asan_supp
+                               + ":detect_leaks=0")
         env["LSAN_OPTIONS"] = "suppressions=" + args.lsan_supp
         self.proc = subprocess.Popen([args.program], env=env)
         self.args = args
