@@ -28,7 +28,7 @@ extern "C" const char* __asan_default_options() {
   return "suppressions=" ASAN_SUPPRESSIONS;
 }
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libmpv.so\n";
 }
 
 namespace demo {
