@@ -31,6 +31,11 @@ const Settings& settings();
 // Connect-to, trusted authorities, peer and host verification on, the shared caches.
 void applySettings(CURL* easy);
 
+// The common set-up of a plain download: http/https only (redirects too), redirects followed up
+// to `maxRedirects`, HTTP errors as failures, no signals, the connect time-out, and the
+// settings above.
+void applyDownloadDefaults(CURL* easy, long maxRedirects, long connectTimeoutSeconds);
+
 // Initialises libcurl once for the process.
 void ensureCurl();
 
