@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/comments.h"
+#include "app/docking.h"
 #include "app/list_sort.h"
 #include "app/main_window.h"
 #include "app/requests.h"
