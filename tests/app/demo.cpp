@@ -21,6 +21,11 @@
 #include "web/code_pages.h"
 #include "web/com_request.h"
 
+// Qt's X11 start-up trips strict string checks inside libxkbcommon-x11 (see the file).
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" ASAN_SUPPRESSIONS;
+}
+
 namespace demo {
 namespace {
 
