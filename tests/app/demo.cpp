@@ -25,6 +25,10 @@
 extern "C" const char* __asan_default_options() {
   return "suppressions=" ASAN_SUPPRESSIONS;
 }
+// Caches that the system libraries under Qt keep until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
 
 namespace demo {
 namespace {

@@ -35,6 +35,9 @@ AUTHOR_LABELS = [(48, 24, 128, 24), (48, 56, 128, 24), (48, 88, 128, 24), (48, 1
                  (208, 88, 128, 24), (208, 120, 128, 24)]
 
 
+STARTED = []  # programs to end if the test stops early
+
+
 def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)
@@ -116,6 +119,7 @@ class Program:
         env.update({k: v for k, v in service.env.items() if k.startswith("QUAVIMO_")})
         env["QUAVIMO_DOWNLOAD_DIR"] = download_dir
         self.proc = subprocess.Popen([args.program], env=env)
+        STARTED.append(self.proc)
         self.args = args
         self.window = wait_for(lambda: x("search", "--name", "^" + TITLE + "$"), 20,
                                "the main window")[0]
@@ -330,11 +334,7 @@ def main():
         if ids != [v["aweme_id"] for v in catalogue["videos"][:3]] or ids[0] != first:
             fail("videos of the three runs: %r" % ids)
 
-        try:
-            playing = check_comments(program, service, catalogue)
-        except SystemExit:
-            program.proc.kill()
-            raise
+        playing = check_comments(program, service, catalogue)
         service.call("/__feed", "POST", {})
 
         if args.have_browser:
@@ -372,6 +372,10 @@ def main():
         print("PASS")
         return 0
     finally:
+        for proc in STARTED:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         service.stop()
         shutil.rmtree(state, ignore_errors=True)
 
