@@ -118,6 +118,13 @@ class Program:
         env = dict(os.environ)
         env.update({k: v for k, v in service.env.items() if k.startswith("QUAVIMO_")})
         env["QUAVIMO_DOWNLOAD_DIR"] = download_dir
+        # A sanitizer build of the program: the suppressions of Qt's X11 start-up and of the
+        # caches its system libraries keep.
+        here = os.path.dirname(os.path.abspath(__file__))
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":suppressions=" + os.path.join(
+            here, "..", "platform", "gui", "asan.supp")
+        env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":suppressions=" + os.path.join(
+            here, "lsan.supp")
         self.proc = subprocess.Popen([args.program], env=env)
         STARTED.append(self.proc)
         self.args = args
@@ -134,13 +141,17 @@ class Program:
         x("mousemove", str(self.origin[0] + at[0]), str(self.origin[1] + at[1]), "click", "1")
 
     def close(self, timeout):
-        for window in x("search", "--name", "^" + TITLE + "$"):
-            subprocess.run([self.args.close_helper, window], check=True)
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            fail("the program did not end after its window closed")
+        # A close request can go unanswered on Xvfb without a window manager: ask again.
+        end = time.time() + timeout
+        while time.time() < end:
+            for window in x("search", "--name", "^" + TITLE + "$"):
+                subprocess.run([self.args.close_helper, window], check=True)
+            try:
+                return self.proc.wait(2)
+            except subprocess.TimeoutExpired:
+                pass
+        self.proc.kill()
+        fail("the program did not end after its window closed")
 
 
 def geometry(window):
@@ -228,8 +239,13 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
     for label in AUTHOR_LABELS:
         if not has_text_pixels(shot((a[0] + label[0], a[1] + label[1], label[2], label[3]))):
             fail("author window label at %r is empty" % (label,))
-    subprocess.run([program.args.close_helper, author], check=True)
-    wait_for(lambda: window_of_size(program, AUTHOR_SIZE) is None, 10, "the author window's close")
+    def author_closed():
+        if window_of_size(program, AUTHOR_SIZE) is None:
+            return True
+        subprocess.run([program.args.close_helper, author], check=True)  # asked until it goes
+        time.sleep(1)
+        return False
+    wait_for(author_closed, 20, "the author window's close")
     # The main window answers again: the button closes the comments window.
     program.click(COMMENTS_BUTTON)
     wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, 10, "the close after")
