@@ -1,14 +1,36 @@
 #pragma once
-// The comments window, its docking and the author window. Their routines are bound by name in
-// the window templates; the comments fetch, the list fill, the docking and the author details
-// arrive with the comments feature (the bodies here are minimal until then).
+// The comments window: its button on the main window, the comment pages of a video collected
+// into one record, the last stage of a next-video run while the window is open, and the list.
 
-// Last stage of a next-video run while the comments window is open.
+#include <cstdint>
+
+#include "platform/text/text.h"
+#include "platform/win32/win32.h"
+
+// Every comment page of the video, one GET after another, as a CommentsRecord:
+// {"评论数":"N","作品ID":"ID","评论":[{"用户ID":..,"评论ID":..,"昵称":..,"内容":..,"获赞":..},...]}
+// (no "评论" when nothing was collected). Stops after a page whose "has_more" is not "1", after
+// a page that adds no comments, and when the run has been superseded (the result is then empty).
+// Runs on a request's worker; writes lastResponseText and apiDoc like every stage.
+Text fetchCommentsRecord(const Text& videoId);
+
+// The address of one comment page.
+Text commentsAddress(const Text& videoId, const Text& page);
+
+// Last stage of a next-video run while the comments window is open: fetch, parse into
+// recordDoc, take the count, fill the list.
 void runCommentsStage();
 
+// Fills the comments list from commentCount and recordDoc (a repaint after every row), sorts it
+// by likes (the direction flips at every fill), restores the hint line, hides the loading
+// picture and enables the comments button. From a worker it stops adding rows once the run has
+// been superseded.
+void fillCommentList();
+
+// Opens the comments window beside the main window and fills it from what was fetched last,
+// or closes it when it is open.
 void onCommentsButton();
-void onCommentsWindowCreated();
-void onCommentsWindowMoved();
-void onMainWindowMoved();
-void onHintLabelClicked();
-void onAuthorWindowCreated();
+
+// Posts WM_CLOSE to the window.
+void closeWindow(HWND window);
+void postWindowMessage(HWND window, UINT message, std::int32_t wParam, std::int32_t lParam);

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "app/comments.h"
+#include "app/docking.h"
+#include "app/list_sort.h"
 #include "app/main_window.h"
 #include "app/requests.h"
 #include "app/window_ids.h"
@@ -25,12 +27,6 @@ Text lastResponseText;
 std::unique_ptr<ScriptJson> apiDoc;
 Text detailsShareUrl;
 Text authorText;
-std::int32_t sortWindowId = 0;
-std::int32_t sortControlId = 0;
-std::int32_t sortAscending = 0;
-std::int32_t sortColumn = 0;
-std::int32_t sortKind = 0;
-std::int32_t arrowColumn = 0;
 std::int32_t hotkeyNextId = 0;
 std::int32_t hotkeyPauseId = 0;
 std::int32_t mainDx = 0;

@@ -31,4 +31,14 @@ inline constexpr gui::UnitId kLoadingPicture = 369174052;  // 图片框1
 namespace authorwin {
 inline constexpr gui::WindowId kWindow = 1375806951;
 inline constexpr gui::UnitId kOwnUnit = 100738534;
+inline constexpr gui::UnitId kLabel1 = 369173992;   // 标签1: short id
+inline constexpr gui::UnitId kLabel2 = 369173993;   // 标签2: birthday
+inline constexpr gui::UnitId kLabel3 = 369173994;   // 标签3: location
+inline constexpr gui::UnitId kLabel4 = 369173995;   // 标签4: signature
+inline constexpr gui::UnitId kLabel5 = 369173996;   // 标签5: school
+inline constexpr gui::UnitId kLabel6 = 369173997;   // 标签6: works
+inline constexpr gui::UnitId kLabel7 = 369173998;   // 标签7: works liked
+inline constexpr gui::UnitId kLabel8 = 369173999;   // 标签8: following
+inline constexpr gui::UnitId kLabel9 = 369174000;   // 标签9: followers
+inline constexpr gui::UnitId kLabel10 = 369174001;  // 标签10: likes received
 }  // namespace authorwin

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -120,9 +121,30 @@ void notifyMoved(Window* w);
 
 class FormWidget : public QWidget {
  public:
-  explicit FormWidget(Window* owner) : owner_(owner) {}
+  explicit FormWidget(Window* owner) : owner_(owner) {
+    deferredPaint_.setSingleShot(true);
+    QObject::connect(&deferredPaint_, &QTimer::timeout, this, [this] {
+      QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    });
+  }
 
  protected:
+  // The window's own paints (not repaintNow's) come at most once a frame: a worker changing a
+  // control call by call would otherwise have the idle UI thread repaint after every call.
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::UpdateRequest) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto wait = lastPaint_ + kFrame - now;
+      if (wait > std::chrono::steady_clock::duration::zero()) {
+        if (!deferredPaint_.isActive()) {
+          deferredPaint_.start(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+        }
+        return true;
+      }
+      lastPaint_ = now;
+    }
+    return QWidget::event(e);
+  }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the runtime destroys the window itself, after the event
     WindowId id = owner_->tpl->id;
@@ -136,7 +158,10 @@ class FormWidget : public QWidget {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kFrame{16};
   Window* owner_;
+  QTimer deferredPaint_;
+  std::chrono::steady_clock::time_point lastPaint_{};
 };
 
 class PictureWidget : public QWidget {

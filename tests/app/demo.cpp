@@ -28,6 +28,7 @@ extern "C" const char* __asan_default_options() {
   return "suppressions=" ASAN_SUPPRESSIONS;
 }
 extern "C" const char* __lsan_default_suppressions() {
+  // Caches the system libraries under Qt keep until the process ends, and libmpv's own.
   return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libmpv.so\n";
 }
 

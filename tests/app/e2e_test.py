@@ -24,6 +24,18 @@ VIDEO_AREA = (8, 40, 640, 560)
 AVATAR = (8, 608, 120, 112)
 NEXT_BUTTON = (528 + 25, 664 + 36)
 DOWNLOAD_BUTTON = (528 + 60, 741 + 15)
+COMMENTS_BUTTON = (600 + 25, 664 + 36)
+HINT_LINE = (136 + 40, 608 + 10)
+MAIN_SIZE = (666, 775)
+COMMENTS_SIZE = (775, 775)
+AUTHOR_SIZE = (463, 307)
+# The author window's ten labels (client places), each shows at least its prefix once filled.
+AUTHOR_LABELS = [(48, 24, 128, 24), (48, 56, 128, 24), (48, 88, 128, 24), (48, 120, 128, 24),
+                 (48, 152, 128, 24), (48, 192, 376, 64), (208, 24, 128, 24), (208, 56, 128, 24),
+                 (208, 88, 128, 24), (208, 120, 128, 24)]
+
+
+STARTED = []  # programs to end if the test stops early
 
 
 def fail(msg):
@@ -114,6 +126,7 @@ class Program:
                                + ":detect_leaks=0")
         env["LSAN_OPTIONS"] = "suppressions=" + args.lsan_supp
         self.proc = subprocess.Popen([args.program], env=env)
+        STARTED.append(self.proc)
         self.args = args
         self.window = wait_for(lambda: self.windows(), 20, "the main window")[0]
         geometry = x("getwindowgeometry", self.window)
@@ -131,18 +144,118 @@ class Program:
         x("mousemove", str(self.origin[0] + at[0]), str(self.origin[1] + at[1]), "click", "1")
 
     def close(self, timeout):
-        # A close that arrives right after a click can go unanswered (seen with xdotool on
-        # Xvfb, not yet understood): ask once more after a while.
+        # A close request can go unanswered on Xvfb (seen right after a click with
+        # xdotool, not yet understood): ask again until the time is up.
         end = time.time() + timeout
-        for attempt in range(2):
+        while time.time() < end:
             for window in self.windows():
                 subprocess.run([self.args.close_helper, window], check=True)
             try:
-                return self.proc.wait(5 if attempt == 0 else max(1, end - time.time()))
+                return self.proc.wait(2)
             except subprocess.TimeoutExpired:
                 pass
         self.proc.kill()
         fail("the program did not end after its window closed")
+
+
+def geometry(window):
+    out = x("getwindowgeometry", window)
+    if "Position:" not in out:
+        fail("window %s is gone" % window)
+    left, top = out[out.index("Position:") + 1].split(",")
+    width, height = out[out.index("Geometry:") + 1].split("x")
+    return int(left), int(top), int(width), int(height)
+
+
+def window_of_size(program, size):
+    """The program's visible window of that size, or None."""
+    for window in x("search", "--onlyvisible", "--pid", str(program.proc.pid), "--name", ".*"):
+        g = geometry(window)
+        if g[2:] == size:
+            return window
+    return None
+
+
+def has_text_pixels(png):
+    """Whether a label's area holds dark (text) pixels."""
+    r = subprocess.run(["convert", "png:-", "-colorspace", "gray", "-format", "%[fx:minima]",
+                        "info:"], input=png, capture_output=True, check=True)
+    return float(r.stdout.decode().strip()) < 0.5
+
+
+def comment_pages(service, vid):
+    return [r["target"].split("&page=")[1] for r in service.log()
+            if "act=getCommentList" in r["target"] and "aweme_id=%s&" % vid in r["target"]]
+
+
+def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, step by step)
+    """The comments window, its fill by the next runs, docking, close and reopen, the author
+    window."""
+    main_window = window_of_size(program, MAIN_SIZE)
+    # The runtime raises no position change for the first placement: until the main window's
+    # first move the docking compares with the place 0,0 (and carries nothing). Move it once.
+    m = geometry(main_window)
+    x("windowmove", main_window, str(m[0] + 10), str(m[1]))
+    wait_for(lambda: geometry(main_window)[0] == m[0] + 10, 10, "the first move")
+    program.origin = (program.origin[0] + 10, program.origin[1])
+    program.click(COMMENTS_BUTTON)
+    comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the comments window")
+    m = geometry(main_window)
+    w = geometry(comments)
+    if w[:2] != (m[0] + MAIN_SIZE[0], m[1]):
+        fail("comments window at %r, main window at %r: not flush right, tops aligned" % (w, m))
+
+    videos = catalogue["videos"]
+    three_pages, three_likes = videos[0]["aweme_id"], videos[3]["aweme_id"]
+    service.call("/__feed", "POST", {"order": [three_pages, three_likes]})
+    service.call("/__log", "DELETE")
+    program.click(NEXT_BUTTON)
+    wait_for(lambda: comment_pages(service, three_pages) == ["1", "2", "3"], 30,
+             "the three comment pages")
+    program.click(NEXT_BUTTON)
+    wait_for(lambda: comment_pages(service, three_likes) == ["1"], 30, "the next comment page")
+    time.sleep(1)
+    if comment_pages(service, three_pages) != ["1", "2", "3"] or \
+            comment_pages(service, three_likes) != ["1"]:
+        fail("comment pages requested: %r" % [r["target"] for r in service.log()])
+
+    # Dragging the main window carries the docked one by the same amount.
+    x("windowmove", main_window, str(m[0] + 100), str(m[1] + 50))
+    wait_for(lambda: geometry(main_window)[:2] == (m[0] + 100, m[1] + 50), 10, "the main move")
+    wait_for(lambda: geometry(comments)[:2] == (w[0] + 100, w[1] + 50), 10,
+             "the comments window to follow")
+    program.origin = (program.origin[0] + 100, program.origin[1] + 50)
+
+    # The button closes it, and opens it again beside the main window.
+    program.click(COMMENTS_BUTTON)
+    wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, 10, "the close")
+    program.click(COMMENTS_BUTTON)
+    comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the reopened window")
+    m = geometry(main_window)
+    if geometry(comments)[:2] != (m[0] + MAIN_SIZE[0], m[1]):
+        fail("reopened comments window not flush right of the main window")
+
+    # The hint line opens the author window with its ten labels filled; it returns when closed.
+    program.click(HINT_LINE)
+    author = wait_for(lambda: window_of_size(program, AUTHOR_SIZE), 20, "the author window")
+    time.sleep(0.5)
+    a = geometry(author)
+    for label in AUTHOR_LABELS:
+        if not has_text_pixels(shot((a[0] + label[0], a[1] + label[1], label[2], label[3]))):
+            fail("author window label at %r is empty" % (label,))
+    def author_closed():
+        if window_of_size(program, AUTHOR_SIZE) is None:
+            return True
+        subprocess.run([program.args.close_helper, author], check=True)  # asked until it goes
+        time.sleep(1)
+        return False
+    wait_for(author_closed, 20, "the author window's close")
+    # The main window answers again: the button closes the comments window.
+    program.click(COMMENTS_BUTTON)
+    wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, 10, "the close after")
+    program.click(COMMENTS_BUTTON)
+    wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the comments window again")
+    return three_likes
 
 
 def runs_done(service):
@@ -244,9 +357,12 @@ def main():
         if ids != [v["aweme_id"] for v in catalogue["videos"][:3]] or ids[0] != first:
             fail("videos of the three runs: %r" % ids)
 
+        playing = check_comments(program, service, catalogue)
+        service.call("/__feed", "POST", {})
+
         if args.have_browser:
             program.click(DOWNLOAD_BUTTON)
-            current = ids[-1]
+            current = playing
             expected = service.call("/play/%s.mp4" % current)
             path = wait_for(lambda: [os.path.join(downloads, f) for f in os.listdir(downloads)
                                      if not f.endswith((".part", ".download"))], 30,
@@ -277,6 +393,10 @@ def main():
         print("PASS")
         return 0
     finally:
+        for proc in STARTED:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         service.stop()
         shutil.rmtree(state, ignore_errors=True)
 

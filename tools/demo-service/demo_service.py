@@ -138,6 +138,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "QuavimoDemo/1"
     timeout = 120  # idle keep-alive connections end instead of holding a thread forever
+    # Headers and body go out in two writes: without this, a kept-alive connection waits for
+    # the client's delayed acknowledgement (about 40 ms) on every answer.
+    disable_nagle_algorithm = True
 
     # ---- plumbing -------------------------------------------------------------------------
 
