@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,20 @@ std::int32_t toInt32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// The video outputs to try. GPU output when the machine has a GPU render node, and even then
+// not on a software renderer: software GL (llvmpipe) costs more CPU than mpv's plain X11 output
+// and keeps some 60 MB of compiler resident, so machines without a GPU go to X11 directly.
+const char* videoOutputs() {
+  static const bool gpu = [] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return gpu ? "gpu,x11" : "x11";
+}
+
 // Attribute names of the current item, in atom order.
 constexpr const char16_t* kAttributes[] = {
     u"Title",   u"Duration",  u"SourceURL",      u"FileSize",      u"FileType",
@@ -211,8 +226,8 @@ class Core {
     const bool video = window != 0;
     const std::pair<const char*, const char*> options[] = {
         // An explicit output: left to itself mpv may pick one that opens its own window.
-        {"vo", video ? "gpu,x11" : "null"},
-        {"gpu-sw", "yes"},
+        {"vo", video ? videoOutputs() : "null"},
+        {"gpu-sw", "no"},  // a software renderer falls back to X11 output
         // X11 only: a Wayland context would ignore the window it is given and open its own.
         {"gpu-context", "x11egl"},
         {"ao", audio == AudioOutput::None ? "null" : ""},
