@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,8 +30,17 @@ int main(int argc, char** argv) {
   e.type = atom(c, "WM_PROTOCOLS");
   e.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
   e.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-  xcb_flush(c);
+  // Wait for the server to have carried the request out: a busy server that notices our
+  // hang-up before it reads the request drops it, and the window never hears of the close.
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_send_event_checked(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT,
+                                                  reinterpret_cast<const char*>(&e)));
+  int status = 0;
+  if (error) {
+    std::fprintf(stderr, "close_window: X error %d for window %s\n", error->error_code, argv[1]);
+    std::free(error);
+    status = 1;
+  }
   xcb_disconnect(c);
-  return 0;
+  return status;
 }

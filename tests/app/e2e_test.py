@@ -134,8 +134,9 @@ class Program:
         self.origin = (int(left), int(top))
 
     def windows(self):
-        # By process too: other tests may show windows of the same title on this display.
-        return x("search", "--pid", str(self.proc.pid), "--name", "^" + TITLE + "$")
+        # By process too: other tests may show windows of the same title on this display. Both
+        # must hold (xdotool takes any one by default, which also finds the child windows).
+        return x("search", "--all", "--pid", str(self.proc.pid), "--name", "^" + TITLE + "$")
 
     def rect(self, r):
         return (self.origin[0] + r[0], self.origin[1] + r[1], r[2], r[3])
@@ -144,18 +145,13 @@ class Program:
         x("mousemove", str(self.origin[0] + at[0]), str(self.origin[1] + at[1]), "click", "1")
 
     def close(self, timeout):
-        # A close request can go unanswered on Xvfb (seen right after a click with
-        # xdotool, not yet understood): ask again until the time is up.
-        end = time.time() + timeout
-        while time.time() < end:
-            for window in self.windows():
-                subprocess.run([self.args.close_helper, window], check=True)
-            try:
-                return self.proc.wait(2)
-            except subprocess.TimeoutExpired:
-                pass
-        self.proc.kill()
-        fail("the program did not end after its window closed")
+        """Asks the main window to close, once, as the user would; the exit code."""
+        subprocess.run([self.args.close_helper, self.window], check=True)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("the program did not end after its window closed")
 
 
 def geometry(window):
@@ -243,13 +239,9 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
     for label in AUTHOR_LABELS:
         if not has_text_pixels(shot((a[0] + label[0], a[1] + label[1], label[2], label[3]))):
             fail("author window label at %r is empty" % (label,))
-    def author_closed():
-        if window_of_size(program, AUTHOR_SIZE) is None:
-            return True
-        subprocess.run([program.args.close_helper, author], check=True)  # asked until it goes
-        time.sleep(1)
-        return False
-    wait_for(author_closed, 20, "the author window's close")
+    subprocess.run([program.args.close_helper, author], check=True)
+    wait_for(lambda: window_of_size(program, AUTHOR_SIZE) is None, 20,
+             "the author window's close")
     # The main window answers again: the button closes the comments window.
     program.click(COMMENTS_BUTTON)
     wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, 10, "the close after")
@@ -374,7 +366,7 @@ def main():
             print("SKIPPED PART: download (no browser in this build)")
 
         time.sleep(1.5)
-        code = program.close(20)
+        code = program.close(60)
         if code != 0:
             fail("exit code %d after a normal close" % code)
 
@@ -385,7 +377,7 @@ def main():
         wait_for(lambda: any("getAwemeInFo" in r["target"] for r in service.log()), 30,
                  "the hanging details request")
         started = time.time()
-        code = program.close(30)
+        code = program.close(60)
         if code != 0:
             fail("exit code %d after closing during a request" % code)
         if time.time() - started > 20:
