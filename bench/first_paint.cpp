@@ -50,8 +50,7 @@ xcb_window_t findWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pidAt
     xcb_get_property_reply_t* p = xcb_get_property_reply(
         c, xcb_get_property(c, 0, kids[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
     if (p && xcb_get_property_value_length(p) == 4 &&
-        *static_cast<std::uint32_t*>(xcb_get_property_value(p)) ==
-            static_cast<std::uint32_t>(pid)) {
+        *static_cast<std::uint32_t*>(xcb_get_property_value(p)) == static_cast<std::uint32_t>(pid)) {
       xcb_get_window_attributes_reply_t* a =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
       if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) found = kids[i];
