@@ -99,7 +99,7 @@ const std::vector<Req>& runRequests() {
 constexpr std::size_t kBeforePlayer = 5;
 
 // Each request on a fresh curl handle, as a command-line curl would make it; the seconds each
-// one took.
+// one took, or nothing when one failed (a failed request would make the sum look short).
 std::vector<double> requestsOneByOne() {
   std::vector<double> took;
   for (const Req& r : runRequests()) {
@@ -109,8 +109,11 @@ std::vector<double> requestsOneByOne() {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
     if (!r.body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.c_str());
     net::applySettings(c);
-    curl_easy_perform(c);
+    const CURLcode code = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(c);
+    if (code != CURLE_OK || status < 200 || status >= 400) return {};
     took.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   return took;
@@ -118,7 +121,12 @@ std::vector<double> requestsOneByOne() {
 
 void BM_RequestsOneByOne(benchmark::State& state) {
   setUp();
-  for (auto _ : state) requestsOneByOne();
+  for (auto _ : state) {
+    if (requestsOneByOne().empty()) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+  }
 }
 BENCHMARK(BM_RequestsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -204,6 +212,10 @@ void BM_NextVideoFirstFrame(benchmark::State& state) {
     player->pause();
 
     const std::vector<double> took = requestsOneByOne();
+    if (took.empty()) {
+      state.SkipWithError("a request made with curl failed");
+      break;
+    }
     double all = 0, before = 0;
     for (std::size_t i = 0; i < took.size(); ++i) {
       all += took[i];
