@@ -2,24 +2,14 @@
 // player on the same loopback video. Arguments: 0 = video output off, 1 = drawn into an X11
 // window (needs $DISPLAY). "Cold" makes a new player per load, "warm" reloads a running one.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "bench/mpv_cli.h"
 #include "platform/mediaplayer/mediaplayer.h"
 #include "tests/platform/mediaplayer/media_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,18 +23,7 @@ testmedia::LoopbackServer& server() {
 
 // An X11 window to draw into; 0 without a display.
 unsigned long window() {
-  static unsigned long id = [] {
-    if (!std::getenv("DISPLAY")) return 0ul;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return 0ul;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_window_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 320, 240, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(c, w);
-    xcb_flush(c);
-    return static_cast<unsigned long>(w);  // the connection stays open for the whole run
-  }();
+  static unsigned long id = benchmpv::x11Window();
   return id;
 }
 
@@ -114,85 +93,7 @@ void BM_ControlWarm(benchmark::State& state) {
   }
 }
 
-// The mpv command-line player, idle, driven over its JSON IPC socket.
-class MpvProcess {
- public:
-  MpvProcess(unsigned long wid) {
-    socketPath_ = "/tmp/bench-player-" + std::to_string(getpid()) + ".sock";
-    std::vector<std::string> args = {
-        "mpv",       "--no-config", "--no-terminal", "--idle=yes",
-        "--ytdl=no", "--osc=no",    "--ao=null",     "--input-ipc-server=" + socketPath_};
-    if (wid) {
-      args.push_back("--vo=gpu,x11");
-      args.push_back("--gpu-sw=yes");
-      args.push_back("--gpu-context=x11egl");
-      args.push_back("--wid=" + std::to_string(wid));
-    } else {
-      args.push_back("--vo=null");
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "mpv", nullptr, nullptr, argv.data(), environ) != 0) return;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    socketPath_.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
-      close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  ~MpvProcess() {
-    if (fd_ >= 0) {
-      send(R"({"command":["quit"]})"
-           "\n");
-      close(fd_);
-    }
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    unlink(socketPath_.c_str());
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  // Loads the address; the time until mpv reports the restart of playback, or negative.
-  double load(const std::string& url) {
-    auto t0 = Clock::now();
-    if (!send(R"({"command":["loadfile",")" + url + R"(","replace"]})" + "\n")) return -1;
-    auto deadline = t0 + 10s;
-    while (Clock::now() < deadline) {
-      size_t nl;
-      while ((nl = buffer_.find('\n')) != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (line.find(R"("event":"playback-restart")") != std::string::npos) {
-          return secondsSince(t0);
-        }
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return -1;
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-    return -1;
-  }
-
- private:
-  bool send(const std::string& text) {
-    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
-  }
-  pid_t pid_ = 0;
-  int fd_ = -1;
-  std::string socketPath_;
-  std::string buffer_;
-};
+using benchmpv::MpvProcess;
 
 void BM_MpvCliCold(benchmark::State& state) {
   unsigned long wid = 0;
