@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mediaplayer/mediaplayer.h"
+
 extern char** environ;
 
 namespace benchmpv {
@@ -60,8 +62,8 @@ MpvProcess::MpvProcess(unsigned long wid, const std::vector<std::string>& audioA
                                    "--input-ipc-server=" + socketPath_};
   args.insert(args.end(), audioArgs.begin(), audioArgs.end());
   if (wid) {
-    args.push_back("--vo=gpu,x11");
-    args.push_back("--gpu-sw=yes");
+    args.push_back(std::string("--vo=") + mediaplayer::videoOutputs());
+    args.push_back("--gpu-sw=no");
     args.push_back("--gpu-context=x11egl");
     args.push_back("--wid=" + std::to_string(wid));
   } else {

@@ -132,20 +132,6 @@ std::int32_t toInt32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// The video outputs to try. GPU output when the machine has a GPU render node, and even then
-// not on a software renderer: software GL (llvmpipe) costs more CPU than mpv's plain X11 output
-// and keeps some 60 MB of compiler resident, so machines without a GPU go to X11 directly.
-const char* videoOutputs() {
-  static const bool gpu = [] {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
-      if (entry.path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
-  }();
-  return gpu ? "gpu,x11" : "x11";
-}
-
 // Attribute names of the current item, in atom order.
 constexpr const char16_t* kAttributes[] = {
     u"Title",   u"Duration",  u"SourceURL",      u"FileSize",      u"FileType",
@@ -226,7 +212,7 @@ class Core {
     const bool video = window != 0;
     const std::pair<const char*, const char*> options[] = {
         // An explicit output: left to itself mpv may pick one that opens its own window.
-        {"vo", video ? videoOutputs() : "null"},
+        {"vo", video ? mediaplayer::videoOutputs() : "null"},
         {"gpu-sw", "no"},  // a software renderer falls back to X11 output
         // X11 only: a Wayland context would ignore the window it is given and open its own.
         {"gpu-context", "x11egl"},
@@ -1023,6 +1009,20 @@ com::ObjectRef createPlayerControl(unsigned long window, AudioOutput audio) {
 
 void shutdownPlayerControl(const com::ObjectRef& control) {
   if (auto* p = dynamic_cast<PlayerControl*>(control.get())) p->core().shutdown();
+}
+
+// GPU output when the machine has a GPU render node, and even then not on a software renderer:
+// software GL (llvmpipe) costs more CPU than mpv's plain X11 output and keeps some 60 MB of
+// compiler resident, so machines without a GPU go to X11 directly.
+const char* videoOutputs() {
+  static const bool gpu = [] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return gpu ? "gpu,x11" : "x11";
 }
 
 std::uint64_t firstFrameCount(const com::ObjectRef& control) {

@@ -49,6 +49,10 @@ std::uint64_t firstFrameCount(const com::ObjectRef& control);
 bool waitForFirstFrame(const com::ObjectRef& control, std::uint64_t seen,
                        std::chrono::milliseconds timeout);
 
+// mpv's video-output list the control uses on this machine ("gpu,x11" or "x11"); benchmarks
+// give the mpv command line the same.
+const char* videoOutputs();
+
 // The Windows-style play states.
 namespace play_state {
 inline constexpr int kUndefined = 0;
