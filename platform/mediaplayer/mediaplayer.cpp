@@ -77,7 +77,12 @@ constexpr Observed kObserved[] = {
 
 // Replies to our asynchronous requests carry (sequence << 8) | kind, far above the
 // observation ids.
-enum ReplyKind : std::uint64_t { kReplyOther = 1, kReplyLoad = 2, kReplySeek = 3 };
+enum ReplyKind : std::uint64_t {
+  kReplyOther = 1,
+  kReplyLoad = 2,
+  kReplySeek = 3,
+  kReplySetting = 4,  // the sequence is one more than the setting's index in kSettings
+};
 std::uint64_t replyId(std::uint64_t seq, ReplyKind kind) {
   return (seq << 8) | kind;
 }
@@ -89,6 +94,12 @@ constexpr int kOpenMediaOpening = 12;
 constexpr int kOpenMediaOpen = 13;
 
 constexpr int kLoopForever = 9999999;
+
+// The mpv properties the members write.
+constexpr const char* kSettings[] = {
+    "pause", "speed", "loop-file", "volume", "mute", "video-unscaled", "cache-pause-wait",
+};
+constexpr size_t kSettingCount = std::size(kSettings);
 
 std::string lower(std::u16string_view s) {
   std::string out;
@@ -280,24 +291,45 @@ class Core {
     return mpv_command_async(h, replyId(seq ? seq : ++requestSeq, kind), argv.data()) >= 0;
   }
 
+  // mpv refuses requests once 1000 are unanswered, and a burst of writes (a dragged volume
+  // slider, pause and play pressed faster than the core answers) would reach that and crowd out
+  // a load. So each setting has at most one write in flight: later ones wait, and only the
+  // latest is sent when mpv answers.
   bool setText(const char* name, const std::string& value) {
     if (!alive) return false;
-    const char* v = value.c_str();
-    return mpv_set_property_async(h, replyId(++requestSeq, kReplyOther), name, MPV_FORMAT_STRING,
-                                  &v) >= 0;
+    size_t i = 0;
+    while (i < kSettingCount && std::string_view(kSettings[i]) != name) ++i;
+    if (i == kSettingCount) return false;
+    if (settingSent_[i]) {
+      settingWaiting_[i] = value;
+      return true;
+    }
+    return sendSetting(i, value);
   }
 
-  bool setFlag(const char* name, bool value) {
-    if (!alive) return false;
-    int v = value ? 1 : 0;
-    return mpv_set_property_async(h, replyId(++requestSeq, kReplyOther), name, MPV_FORMAT_FLAG,
-                                  &v) >= 0;
-  }
+  bool setFlag(const char* name, bool value) { return setText(name, value ? "yes" : "no"); }
 
   bool setDouble(const char* name, double value) {
-    if (!alive) return false;
-    return mpv_set_property_async(h, replyId(++requestSeq, kReplyOther), name, MPV_FORMAT_DOUBLE,
-                                  &value) >= 0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+    return setText(name, buf);
+  }
+
+  // Loads likewise: a URL written while mpv has not yet taken the previous one waits, and
+  // only the latest is sent.
+  bool requestLoad() {
+    if (loadSent_) {
+      loadWaiting_ = true;
+      return true;
+    }
+    std::string target = cp::wideToUtf8(url);
+    if (!command({"loadfile", target.c_str(), "replace"}, kReplyLoad, loadSeq)) {
+      opening = false;
+      failed = true;
+      return false;
+    }
+    loadSent_ = true;
+    return true;
   }
 
   std::string loopValue() const {
@@ -332,18 +364,13 @@ class Core {
     expectedEntry = -1;
     userPaused = !autoStart;
     opening = !url.empty();
+    loadWaiting_ = false;
     if (url.empty()) return command({"stop"});
     setFlag("pause", userPaused);  // keep-open leaves pause on after the previous item's end
     setDouble("speed", 1.0);
     // mpv counts loop-file down while it repeats: give each item the full count again.
     setText("loop-file", loopValue());
-    std::string target = cp::wideToUtf8(url);
-    if (!command({"loadfile", target.c_str(), "replace"}, kReplyLoad, loadSeq)) {
-      opening = false;
-      failed = true;
-      return false;
-    }
-    return true;
+    return requestLoad();
   }
 
   // --- derived state (m held) ---
@@ -443,6 +470,18 @@ class Core {
  private:
   std::atomic<bool> stopping_{false};
   std::thread events_;
+  bool settingSent_[kSettingCount] = {};
+  std::optional<std::string> settingWaiting_[kSettingCount];
+  bool loadSent_ = false;
+  bool loadWaiting_ = false;
+
+  bool sendSetting(size_t i, const std::string& value) {
+    if (!alive) return false;
+    const char* v = value.c_str();
+    settingSent_[i] = mpv_set_property_async(h, replyId(i + 1, kReplySetting), kSettings[i],
+                                             MPV_FORMAT_STRING, &v) >= 0;
+    return settingSent_[i];
+  }
 
   void eventLoop() {
     while (!stopping_) {
@@ -457,6 +496,7 @@ class Core {
   void handle(const mpv_event& e) {
     switch (e.event_id) {
       case MPV_EVENT_COMMAND_REPLY:
+      case MPV_EVENT_SET_PROPERTY_REPLY:
         onReply(e);
         break;
       case MPV_EVENT_START_FILE: {
@@ -503,6 +543,23 @@ class Core {
   void onReply(const mpv_event& e) {
     const std::uint64_t kind = e.reply_userdata & 0xff;
     const std::uint64_t seq = e.reply_userdata >> 8;
+    if (kind == kReplySetting && seq >= 1 && seq <= kSettingCount) {
+      const size_t i = seq - 1;
+      settingSent_[i] = false;
+      if (auto waiting = std::move(settingWaiting_[i])) {
+        settingWaiting_[i].reset();
+        sendSetting(i, *waiting);
+      }
+      return;
+    }
+    if (kind == kReplyLoad) {
+      loadSent_ = false;
+      if (loadWaiting_) {
+        loadWaiting_ = false;
+        requestLoad();
+        return;
+      }
+    }
     if (kind == kReplyLoad && seq == loadSeq && opening) {
       if (e.error < 0) {
         opening = false;

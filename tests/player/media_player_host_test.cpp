@@ -460,7 +460,9 @@ TEST_F(PlayerHostTest, UrlFromAWorkerWhileTheUiThreadDrivesTheRest) {
     QCoreApplication::processEvents();
   }
   worker.join();
-  EXPECT_TRUE(waitForState(player, ps::kPlaying));
+  EXPECT_TRUE(waitForState(player, ps::kPlaying))
+      << "playState " << player.playState() << ", openState " << player.openState() << ", status "
+      << player.status();
   EXPECT_EQ(player.URL(), url("/v4.mp4"));
 
   // A worker still writing while the UI thread closes: the writes after it change nothing.

@@ -287,6 +287,29 @@ TEST_F(PlayerControlTest, UrlWrittenFromWorkerWhileUiThreadPolls) {
   EXPECT_EQ(rt::getText(sub("CurrentMedia"), "sourceURL"), url("/v5.mp4"));
 }
 
+// Writes faster than mpv answers them (a dragged volume slider, pause and play pressed in a
+// burst): the address written after them still opens, and the last pause reaches mpv.
+TEST_F(PlayerControlTest, BurstOfWritesNeitherRefusesTheLoadNorLosesTheLastOne) {
+  auto settings = sub("settings");
+  auto controls = sub("Controls");
+  for (int i = 0; i < 3000; ++i) rt::put(settings, "volume", i % 100);
+  startPlaying(url());
+  for (int i = 0; i < 3000; ++i) {
+    rt::call(controls, "play");
+    rt::call(controls, "pause");
+  }
+  EXPECT_EQ(playState(), ps::kPaused);
+  double paused = -1;
+  EXPECT_TRUE(waitUntil([&] {
+    double before = position();
+    std::this_thread::sleep_for(300ms);
+    paused = position();
+    return paused == before;
+  })) << "the position kept moving while paused";
+  rt::call(controls, "play");
+  EXPECT_TRUE(waitUntil([&] { return position() > paused + 0.1; }));
+}
+
 TEST_F(PlayerControlTest, ReleaseWhilePlayingShutsDown) {
   startPlaying(url());
   auto controls = sub("Controls");  // a sub-object keeps the player alive, as a reference does
