@@ -89,6 +89,10 @@ void start() {
   createGlobalObjects();
   gui::loadWindow(mainwin::kWindow);
   onCommentsButton();
+  // The windows' first exposure and paint belong to the start, not to the first measured run.
+  QEventLoop settle;
+  QTimer::singleShot(300, &settle, &QEventLoop::quit);
+  settle.exec();
 }
 
 // Runs the UI thread's event loop until every request has ended; the longest gap between two
