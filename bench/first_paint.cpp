@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/x_close.h"
+
 extern char** environ;
 
 namespace {
@@ -30,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  std::free(r);
-  return a;
 }
 
 // A viewable top-level window of the process (by _NET_WM_PID), or 0.
@@ -50,7 +44,8 @@ xcb_window_t findWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pidAt
     xcb_get_property_reply_t* p = xcb_get_property_reply(
         c, xcb_get_property(c, 0, kids[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
     if (p && xcb_get_property_value_length(p) == 4 &&
-        *static_cast<std::uint32_t*>(xcb_get_property_value(p)) == static_cast<std::uint32_t>(pid)) {
+        *static_cast<std::uint32_t*>(xcb_get_property_value(p)) ==
+            static_cast<std::uint32_t>(pid)) {
       xcb_get_window_attributes_reply_t* a =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
       if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) found = kids[i];
@@ -120,9 +115,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
-  const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-  const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+  const xcb_atom_t pidAtom = xclose::atom(c, "_NET_WM_PID");
 
   std::vector<double> mapped, shown, rss;
   for (int run = 0; run < runs; ++run) {
@@ -154,17 +147,7 @@ int main(int argc, char** argv) {
       rssKb = residentKb(pid);
     }
     // End it as a window manager would, then by force.
-    if (w) {
-      xcb_client_message_event_t e{};
-      e.response_type = XCB_CLIENT_MESSAGE;
-      e.format = 32;
-      e.window = w;
-      e.type = protocols;
-      e.data.data32[0] = deleteWindow;
-      e.data.data32[1] = XCB_CURRENT_TIME;
-      xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-      xcb_flush(c);
-    }
+    if (w) xclose::requestClose(c, w);
     int status = 0;
     const auto closing = Clock::now();
     while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -13,15 +13,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "tests/support/x_close.h"
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  std::free(r);
-  return a;
-}
+namespace {
 
 // Keeps the X server busy with large fills, from a connection of its own, until destroyed.
 class ServerLoad {
@@ -93,8 +87,8 @@ TEST(CloseWindowHelper, EveryRequestReachesTheWindowWhileTheServerIsBusy) {
   xcb_window_t window = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-  xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+  xcb_atom_t protocols = xclose::atom(c, "WM_PROTOCOLS");
+  xcb_atom_t deleteWindow = xclose::atom(c, "WM_DELETE_WINDOW");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1,
                       &deleteWindow);
   xcb_map_window(c, window);

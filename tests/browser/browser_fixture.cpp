@@ -4,15 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdlib>
 
 #include "platform/gui/library.h"
 #include "platform/htmlview/download.h"
+#include "tests/support/pump.h"
 
 // Sanitizer settings of this test program, merged under whatever ASAN_OPTIONS gives. The engine
 // library (not built with the sanitizer) frees some of its objects through a base class of
@@ -68,14 +67,7 @@ std::vector<std::pair<std::intptr_t, std::intptr_t>>& goneNotices() {
 }
 
 bool pumpUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
+  return testsupport::pumpEventsUntil(done, ms);
 }
 
 const Fired* findEvent(int index, const std::string& text) {

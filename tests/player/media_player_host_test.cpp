@@ -5,8 +5,6 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "platform/gui/gui.h"
 #include "platform/mediaplayer/ax_host.h"
 #include "tests/platform/mediaplayer/media_fixture.h"
+#include "tests/support/pump.h"
 
 // Sanitizer settings shared with the GUI runtime's tests.
 extern "C" const char* __asan_default_options() {
@@ -52,14 +51,7 @@ const char* const kTemplate = R"({
 
 // Pumps the UI thread's events until `done` holds or the time is up.
 bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
+  return testsupport::pumpEventsUntil(done, ms);
 }
 
 class PlayerHostTest : public testing::Test {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tests/platform/gui/test_library.h"
+#include "tests/support/pump.h"
 
 // Sanitizer settings of this test program, merged under whatever ASAN_OPTIONS gives.
 extern "C" const char* __asan_default_options() {
@@ -99,14 +100,7 @@ void setUpRuntime() {
 }
 
 bool pumpUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
+  return testsupport::pumpEventsUntil(done, ms);
 }
 
 void GuiTest::SetUp() {

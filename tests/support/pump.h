@@ -1,0 +1,25 @@
+#pragma once
+// Serves the UI thread's Qt events until a condition holds, for tests that wait on windows,
+// players or pages.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <functional>
+
+namespace testsupport {
+
+// True when `done` held within `ms` milliseconds.
+inline bool pumpEventsUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+}  // namespace testsupport
