@@ -4,20 +4,13 @@
 // 1,000 rows, from a worker and on the UI thread. Needs a display (scripts/xvfb-env.sh).
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "app/comments.h"
 #include "app/globals.h"
@@ -25,64 +18,18 @@
 #include "app/window_ids.h"
 #include "platform/gui/gui.h"
 #include "platform/objects.h"
+#include "tests/app/demo.h"
 
 namespace {
 
 constexpr const char* kManyComments = "6589999999999999001";
-pid_t gService = 0;
-std::filesystem::path gStateDir;
-
-void stopService() {
-  if (gService > 0) {
-    kill(gService, SIGTERM);
-    waitpid(gService, nullptr, 0);
-    gService = 0;
-  }
-  std::error_code ignored;
-  if (!gStateDir.empty()) std::filesystem::remove_all(gStateDir, ignored);
-}
-
-std::string envValue(const std::string& text, const std::string& name) {
-  const std::string key = "export " + name + "='";
-  auto at = text.find(key);
-  if (at == std::string::npos) return {};
-  at += key.size();
-  return text.substr(at, text.find('\'', at) - at);
-}
-
 // The demo service (with its test-only videos), the runtime, the program's windows without the
 // player or a first request, and the comments window open.
 void start() {
   static bool done = false;
   if (done) return;
   done = true;
-  gStateDir = std::filesystem::temp_directory_path() /
-              ("quavimo-comments-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(gStateDir);
-  const std::string ready = (gStateDir / "ready.env").string();
-  gService = fork();
-  if (gService == 0) {
-    execlp("python3", "python3", DEMO_SERVICE, "--test", "--data-dir", DEMO_MEDIA_DIR,
-           "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::atexit(stopService);
-  std::string env;
-  for (int i = 0; i < 1200 && env.empty(); ++i) {
-    std::ifstream in(ready);
-    std::stringstream s;
-    s << in.rdbuf();
-    env = s.str();
-    if (env.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (env.empty()) std::abort();
-  setenv("QUAVIMO_CONNECT_TO", envValue(env, "QUAVIMO_CONNECT_TO").c_str(), 1);
-  setenv("QUAVIMO_CA_FILE", envValue(env, "QUAVIMO_CA_FILE").c_str(), 1);
-
-  gui::RuntimeOptions options;
-  options.changeToProgramFolder = false;
-  options.fatalErrorBox = false;
-  gui::startRuntime(options);
+  demo::ensureStarted();  // also starts the runtime
   registerWindowHandlers();
   gui::registerHandler("onMainWindowCreated", [] {});
   if (!loadWindowTemplates(APP_TEMPLATES)) std::abort();
@@ -160,7 +107,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // Stop the service and leave before the runtime's windows are torn down at exit.
-  stopService();
+  // Leave before the runtime's windows are torn down at exit; the service ends with us.
   std::_Exit(0);
 }
