@@ -1,6 +1,5 @@
 #include "app/comments.h"
 
-#include <chrono>
 #include <memory>
 
 #include "app/app_text.h"
@@ -102,10 +101,6 @@ void fillCommentList() {
   static const Text kSuffixes[] = {gbk("].用户ID"), gbk("].评论ID"), gbk("].昵称"), gbk("].内容"),
                                    gbk("].获赞")};
   static const Text kEntries = gbk("评论[");
-  // Rows appear one by one at the display's pace: a repaint of the whole list costs milliseconds
-  // here, so one per row would make a long list take seconds.
-  constexpr auto kFrame = std::chrono::milliseconds(16);
-  auto lastRepaint = std::chrono::steady_clock::now() - kFrame;
   gui::listview::deleteAllRows(kWindow, kList);
   const std::int32_t n = rt::textToInt(sharedText(commentCount));
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -117,11 +112,7 @@ void fillCommentList() {
       gui::listview::setCellText(kWindow, kList, row, column,
                                  recordDocText(at + kSuffixes[column - 1]));
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (i == n || now - lastRepaint >= kFrame) {
-      gui::repaintNow(kWindow, kList);
-      lastRepaint = now;
-    }
+    gui::repaintNow(kWindow, kList);
   }
   if (!runIsCurrent()) return;
   sortListView(kWindow, kList, kLikesColumn, kSortInteger, true);

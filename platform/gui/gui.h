@@ -181,7 +181,8 @@ void moveWindow(WindowId window, UnitId unit, std::optional<int> left, std::opti
 
 Value getProperty(WindowId window, UnitId unit, int property);
 void setProperty(WindowId window, UnitId unit, int property, const Value& value);
-// Repaints the component before the call returns.
+// Repaints the component before the call returns, unless its window has already painted in
+// this frame (16 ms): then the paint comes at the frame's end.
 void repaintNow(WindowId window, UnitId unit);
 
 // ---- list view (report view) ------------------------------------------------------------------

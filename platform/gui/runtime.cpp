@@ -145,6 +145,19 @@ class FormWidget : public QWidget {
     }
     return QWidget::event(e);
   }
+
+ public:
+  // repaintNow paints at once only when the window has not painted this frame; otherwise the
+  // paint is left to the frame's end, so a caller repainting after every change (a list filled
+  // row by row) costs one paint per frame, not one per call.
+  bool mayPaintNow() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPaint_ < kFrame) return false;
+    lastPaint_ = now;
+    return true;
+  }
+
+ protected:
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the runtime destroys the window itself, after the event
     WindowId id = owner_->tpl->id;
@@ -1087,8 +1100,16 @@ void repaintNow(WindowId window, UnitId unit) {
   withTarget(window, unit, [&](const Target& t) {
     QWidget* w = widgetOfTarget(t);
     if (!w) return;
-    w->repaint();
-    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(w)) scroll->viewport()->repaint();
+    auto* form = static_cast<FormWidget*>(t.window->widget.data());
+    const bool now = !form || form->mayPaintNow();
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(w);
+    if (now) {
+      w->repaint();
+      if (scroll) scroll->viewport()->repaint();
+    } else {
+      w->update();
+      if (scroll) scroll->viewport()->update();
+    }
   });
 }
 

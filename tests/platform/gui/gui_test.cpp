@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -230,6 +231,35 @@ TEST_F(RuntimeTest, PicturesDecodeAndShow) {
   }
   // The template's own picture, inside the shape box.
   EXPECT_EQ(grabUnit(kMain, kInnerPicture).isNull(), false);
+}
+
+// A list filled row by row with a repaint after each row: one paint per frame, not per row, and
+// the last row still reaches the screen.
+TEST_F(RuntimeTest, RepaintNowPaintsAtMostOncePerFrameAndShowsTheLastChange) {
+  ASSERT_TRUE(gui::loadWindow(kMain));
+  auto* list = qobject_cast<QTreeWidget*>(win32::widgetOf(gui::windowHandle(kMain, kList)));
+  ASSERT_TRUE(list);
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      paints += e->type() == QEvent::Paint;
+      return false;
+    }
+  } counter;
+  list->viewport()->installEventFilter(&counter);
+  pumpUntil([] { return false; }, 100);  // the window's first paints are done
+  counter.paints = 0;
+  QElapsedTimer timer;
+  timer.start();
+  for (int i = 0; i < 300; ++i) {
+    gui::listview::insertRow(kMain, kList, -1, rt::intToText(i));
+    gui::repaintNow(kMain, kList);
+  }
+  const qint64 elapsed = timer.elapsed();
+  EXPECT_LE(counter.paints, elapsed / 16 + 2);
+  counter.paints = 0;
+  EXPECT_TRUE(pumpUntil([&] { return counter.paints > 0; }, 2000));
+  list->viewport()->removeEventFilter(&counter);
 }
 
 TEST_F(RuntimeTest, ListViewSortsWithTheCallbackAndShowsHeaderImages) {
