@@ -3,7 +3,9 @@
 if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+      # -noreset: a server that resets whenever its last client leaves refuses the connections
+      # that arrive during the reset (a test starting its program right after another ended).
+      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
       QUAVIMO_XVFB_PID=$!
       trap 'kill $QUAVIMO_XVFB_PID 2>/dev/null || true' EXIT
       export DISPLAY=":$n"
