@@ -1,7 +1,6 @@
 #include "foundation/script_json.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "foundation/com_text.h"
@@ -52,10 +51,9 @@ Text quoteLiteral(const Text& value) {
   return out;
 }
 
+// Numbers as text, in scripts and in what getText returns.
 Text format13g(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.13g", value);
-  return buf;
+  return rt::formatGeneral(value, 13);
 }
 
 Text decimal(std::int32_t value) {

@@ -184,9 +184,7 @@ std::u16string Variant::toString() const {
       if (d == std::floor(d) && std::fabs(d) < 1e15) {
         std::snprintf(buf, sizeof buf, "%.0f", d);
       } else {
-        // "%.15g" in the C locale whatever the process locale says.
-        const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
-        return asciiToWide(std::string(buf, r.ptr));
+        return asciiToWide(rt::formatGeneral(d, 15));
       }
       return asciiToWide(buf);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/codepage/codepage.h"
+#include "platform/text/text.h"
 
 namespace mediaplayer {
 namespace {
@@ -130,9 +131,7 @@ std::u16string clockText(double seconds) {
 }
 
 std::u16string numberText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return cp::utf8ToWide(buf);
+  return cp::utf8ToWide(rt::formatGeneral(v, 15));
 }
 
 std::int32_t clampInt(double v, double lo, double hi) {
@@ -310,9 +309,7 @@ class Core {
   bool setFlag(const char* name, bool value) { return setText(name, value ? "yes" : "no"); }
 
   bool setDouble(const char* name, double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", value);
-    return setText(name, buf);
+    return setText(name, rt::formatGeneral(value, 17));
   }
 
   // Loads likewise: a URL written while mpv has not yet taken the previous one waits, and
@@ -339,7 +336,7 @@ class Core {
   }
 
   void seekTo(double seconds) {
-    std::string target = std::to_string(std::max(0.0, seconds));
+    std::string target = rt::formatGeneral(std::max(0.0, seconds), 17);
     seeking = true;
     timePos = std::max(0.0, seconds);
     if (!command({"seek", target.c_str(), "absolute"}, kReplySeek, ++seekSeq)) seeking = false;

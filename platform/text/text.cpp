@@ -1,5 +1,6 @@
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -245,13 +246,15 @@ Text numberToText(double value) {
     if (std::strcmp(buf, "-0") == 0) return "0";
     return buf;
   }
-  if (!std::isfinite(value)) {
-    std::snprintf(buf, sizeof buf, "%.13g", value);
-    return buf;
-  }
-  // "%.13g" in the C locale whatever the process locale says.
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 13);
-  return Text(buf, r.ptr);
+  return formatGeneral(value, 13);
+}
+
+Text formatGeneral(double value, int precision) {
+  // to_chars, not snprintf: a user's locale would turn the point into a comma.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                               std::clamp(precision, 1, 40));
+  return r.ec == std::errc() ? Text(buf, r.ptr) : Text();
 }
 
 Text intToText(std::int64_t value) {

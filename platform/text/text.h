@@ -50,13 +50,20 @@ double textToNumber(const Text& text);
 std::int32_t textToInt(const Text& text);
 // Whole numbers without a fraction, other doubles by "%.13g"; infinities and NaN as "inf"...
 Text numberToText(double value);
+// `value` as printf's "%.<precision>g" writes it in the C locale (1e+20, 1e-05, inf, nan), with a
+// decimal point whatever locale the process or thread has adopted.
+Text formatGeneral(double value, int precision);
 Text intToText(std::int64_t value);
 // An OLE date-time (days since 1899-12-30, time as the fraction) read from the text;
 // kNotADate when the text is not a date.
 inline constexpr double kNotADate = -657434.0;
 double textToDateTime(const Text& text);
 
-inline Text toText(const Bytes& bytes) { return Text(bytes.begin(), bytes.end()); }
-inline Bytes toBytes(const Text& text) { return Bytes(text.begin(), text.end()); }
+inline Text toText(const Bytes& bytes) {
+  return Text(bytes.begin(), bytes.end());
+}
+inline Bytes toBytes(const Text& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 }  // namespace rt

@@ -6,6 +6,7 @@
 
 #include "platform/automation/automation.h"
 #include "platform/codepage/codepage.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -237,6 +238,36 @@ TEST(ScriptJson, SetMemberJsonForms) {
   EXPECT_EQ(doc.getMemberJson("o.a"), "[1,2]");
   doc.setMember("missing.x", "v");  // the holder is missing: nothing changes
   EXPECT_FALSE(doc.hasMember("missing"));
+}
+
+// Numbers cross between the document and its texts in "%.13g" form, with a decimal point also
+// when the GUI toolkit has adopted a user's locale with a decimal comma.
+TEST(ScriptJson, NumbersAsTextIgnoreTheProcessLocale) {
+  const std::pair<double, Text> cases[] = {
+      {0.5, "0.5"},
+      {0.25, "0.25"},
+      {-2.75, "-2.75"},
+      {1.0 / 3, "0.3333333333333"},
+      {1e20, "1e+20"},
+      {1e-5, "1e-05"},
+      {1234567890123456.0, "1.234567890123e+15"},
+      {42, "42"},
+  };
+  ScriptJson doc;
+  std::vector<Text> read;
+  Text parsedHalf;
+  {
+    testsupport::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    for (const auto& [value, text] : cases) {
+      doc.setMemberNumber("n", value);
+      read.push_back(doc.getText("n"));
+    }
+    doc.parse("{\"h\":0.5}");
+    parsedHalf = doc.getText("h");
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(read[i], cases[i].second) << i;
+  EXPECT_EQ(parsedHalf, "0.5");
 }
 
 TEST(ScriptJson, ElementsAndRoot) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,21 @@ TEST(NumberToText, WholeNumbersPlainOthersByPercent13g) {
   EXPECT_EQ(rt::numberToText(1.5e-7), "1.5e-07");
   EXPECT_EQ(rt::numberToText(1e15), "1e+15");
   EXPECT_EQ(rt::intToText(-9000000000), "-9000000000");
+}
+
+// The same characters as printf's "%.<n>g" in the C locale (the test process has not adopted a
+// user locale), exponent forms, infinities and NaN included.
+TEST(FormatGeneral, WritesWhatPrintfWritesInTheCLocale) {
+  const double values[] = {
+      0,      -0.0,  0.5,   1.0 / 3, 1e20,     1e-5,      1e-4,        123456789012345678.0,
+      1.5e-7, -2.75, 1e300, 5e-324,  HUGE_VAL, -HUGE_VAL, std::nan("")};
+  for (int precision : {1, 13, 15, 17}) {
+    for (double v : values) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+      EXPECT_EQ(rt::formatGeneral(v, precision), buf) << precision;
+    }
+  }
 }
 
 // The GUI toolkit adopts the user's locale; a comma as decimal point must not leak in.
