@@ -94,7 +94,8 @@ constexpr int kOpenNoMedia = 6;
 constexpr int kOpenMediaOpening = 12;
 constexpr int kOpenMediaOpen = 13;
 
-constexpr int kLoopForever = 9999999;
+// mpv repeats a file at most this many times and refuses a larger count, keeping the old one.
+constexpr int kMostRepeats = 10000;
 
 // The mpv properties the members write.
 constexpr const char* kSettings[] = {
@@ -102,13 +103,14 @@ constexpr const char* kSettings[] = {
 };
 constexpr size_t kSettingCount = std::size(kSettings);
 
+// UTF-8 with the ASCII letters folded; other characters stay as they are, so names that differ
+// in them stay different.
 std::string lower(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) {
-    out.push_back(c < 0x80 ? static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c)
-                           : '\x7f');
+  std::u16string folded(s);
+  for (char16_t& c : folded) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
-  return out;
+  return cp::wideToUtf8(folded);
 }
 
 // Only web addresses are played: a service answer must not make the player open local
@@ -329,9 +331,11 @@ class Core {
     return true;
   }
 
+  // A count mpv cannot take repeats without end: the item keeps playing until the next one
+  // replaces it, the same for the caller as that many plays. playCount keeps the count asked for.
   std::string loopValue() const {
-    if (playCount >= kLoopForever) return "inf";
     if (playCount <= 1) return "no";
+    if (playCount - 1 > kMostRepeats) return "inf";
     return std::to_string(playCount - 1);
   }
 

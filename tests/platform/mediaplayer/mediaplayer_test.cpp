@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/codepage/codepage.h"
 #include "tests/platform/mediaplayer/media_fixture.h"
 
 namespace {
@@ -105,10 +106,14 @@ TEST_F(PlayerControlTest, ItemPlaysOnceByDefaultThenPlayStartsItAgain) {
   EXPECT_TRUE(waitUntil([&] { return position() > 0.5; })) << "the next item does not move";
 }
 
-TEST_F(PlayerControlTest, PlayCountRepeatsTheVideoUntilReplaced) {
+// The program's own count, and the lowest count beyond what mpv can repeat a file: both repeat
+// without end.
+class PlayCountTest : public PlayerControlTest, public testing::WithParamInterface<int> {};
+
+TEST_P(PlayCountTest, RepeatsTheVideoUntilReplaced) {
   auto settings = sub("settings");
-  rt::put(settings, "playCount", 9999999);
-  EXPECT_EQ(rt::getNumber(settings, "playCount"), 9999999);
+  rt::put(settings, "playCount", GetParam());
+  EXPECT_EQ(rt::getNumber(settings, "playCount"), GetParam());
   startPlaying(url());
 
   ASSERT_TRUE(waitUntil([&] { return position() > 1.5; }));
@@ -128,6 +133,8 @@ TEST_F(PlayerControlTest, PlayCountRepeatsTheVideoUntilReplaced) {
   startPlaying(url("/second.mp4"));
   EXPECT_EQ(rt::getText(sub("CurrentMedia"), "sourceURL"), url("/second.mp4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, PlayCountTest, testing::Values(9999999, 10002));
 
 TEST_F(PlayerControlTest, CurrentMediaDescribesTheFile) {
   startPlaying(url());
@@ -154,6 +161,18 @@ TEST_F(PlayerControlTest, CurrentMediaDescribesTheFile) {
   EXPECT_EQ(rt::callText(media, "getItemInfoByAtom", {count}), "hello");
   EXPECT_EQ(rt::callText(media, "getItemInfoByAtom", {0}), "sample");
   EXPECT_TRUE(rt::callVariant(media, "getItemInfoByAtom", {count + 1}).isEmpty());
+
+  // Names fold their ASCII letters only: two Chinese names are two attributes.
+  const Text title = cp::wideToGbk(u"\u6807\u9898Ab");   // 标题Ab
+  const Text author = cp::wideToGbk(u"\u4f5c\u8005Ab");  // 作者Ab
+  rt::call(media, "setItemInfo", {title, "t"});
+  rt::call(media, "setItemInfo", {author, "a"});
+  EXPECT_EQ(rt::callText(media, "getItemInfo", {title}), "t");
+  EXPECT_EQ(rt::callText(media, "getItemInfo", {cp::wideToGbk(u"\u4f5c\u8005aB")}), "a");
+  EXPECT_EQ(rt::getNumber(media, "attributeCount"), count + 3);
+  EXPECT_EQ((std::set<Text>{rt::callText(media, "getItemInfoByAtom", {count + 1}),
+                            rt::callText(media, "getItemInfoByAtom", {count + 2})}),
+            (std::set<Text>{"t", "a"}));
 
   // Written attributes belong to the item: a new address starts without them.
   startPlaying(url("/other.mp4"));
