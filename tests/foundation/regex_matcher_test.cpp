@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/automation/automation.h"
 #include "platform/codepage/codepage.h"
@@ -73,18 +74,62 @@ TEST(RegexMatcher, PositionsAreByteOffsetsFoundFromFirstIndex) {
   ASSERT_TRUE(m.execute("abc", "xx abc"));
   EXPECT_EQ(m.matchText(1, &pos), "abc");
   EXPECT_EQ(pos, 3);
-  // FirstIndex counts the double-byte character as one unit.
-  ASSERT_TRUE(m.execute("abc", "\xD6\xD0 abc"));
-  EXPECT_EQ(rt::getNumber(rt::getObject(rt::callObject(rt::createObject("VBScript.RegExp"),
-                                                       "Execute", {Text("x")}),
-                                        "Item", {0}),
-                          "FirstIndex"),
-            0);
-  EXPECT_EQ(m.matchText(1, &pos), "abc");
-  EXPECT_EQ(pos, 3);
   ASSERT_TRUE(m.execute("(B)C", "abc"));
   EXPECT_EQ(m.subMatchText(1, 1, &pos), "b");
   EXPECT_EQ(pos, 1);
+
+  // The search starts one byte before the match per double-byte character that precedes it,
+  // and finds the first copy of the text from there.
+  struct Case {
+    Text pattern;
+    Text subject;  // GBK
+    std::int32_t position;
+  };
+  // 中 abc, 中文 abc, 中中ab ab! and 中文中x xy: FirstIndex 2, 3, 5 and 5.
+  const Case cases[] = {
+      {"abc", "\xD6\xD0 abc", 3},
+      {"abc", "\xD6\xD0\xCE\xC4 abc", 5},
+      {"ab(?=!)",
+       "\xD6\xD0\xD6\xD0"
+       "ab ab!",
+       4},
+      {"x(?=y)", "\xD6\xD0\xCE\xC4\xD6\xD0x xy", 6},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(m.execute(c.pattern, c.subject));
+    pos = -1;
+    EXPECT_NE(m.matchText(1, &pos), "");
+    EXPECT_EQ(pos, c.position) << c.pattern;
+  }
+}
+
+// FirstIndex counts UTF-16 units: a Chinese character before the match is one unit (two GBK
+// bytes, three UTF-8 bytes), a character beyond the BMP two.
+TEST(RegExpObject, FirstIndexCountsUtf16Units) {
+  struct Case {
+    const char* pattern;
+    std::u16string subject;
+    std::vector<int> firstIndexes;
+  };
+  // 中文 abc; 价格：12元，数量：3; 文 in 中文中文; x after a character beyond the BMP and 中.
+  const Case cases[] = {
+      {"abc", u"\u4e2d\u6587 abc", {3}},
+      {"\\d+", u"\u4ef7\u683c\uff1a12\u5143\uff0c\u6570\u91cf\uff1a3", {3, 10}},
+      {"\\u6587", u"\u4e2d\u6587\u4e2d\u6587", {1, 3}},
+      {"x", u"\U0001F600\u4e2dx", {3}},
+  };
+  for (const Case& c : cases) {
+    com::ObjectRef re = rt::createObject("VBScript.RegExp");
+    rt::put(re, "Pattern", c.pattern);
+    rt::put(re, "Global", true);
+    com::ObjectRef ms = rt::callObject(re, "Execute", {com::Variant(c.subject)});
+    std::vector<int> seen;
+    const int count = static_cast<int>(rt::getNumber(ms, "Count"));
+    for (int i = 0; i < count; ++i) {
+      seen.push_back(static_cast<int>(rt::getNumber(rt::getObject(ms, "Item", {i}), "FirstIndex")));
+    }
+    EXPECT_EQ(seen, c.firstIndexes) << c.pattern;
+  }
 }
 
 TEST(RegexMatcher, CharsetPatternOfPageHeads) {
