@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,7 +153,9 @@ void expectEmptyAnswers(MediaPlayerHost& p) {
   p.setItemInfo("Title", "x");
 }
 
-// A control that records every call as "object.kind member(args)" and answers from `values`.
+// A control that records every call as "object.kind member(args)". Reads and method calls
+// answer from `values` (nothing when absent) whatever was written before, so a wrapper that
+// hands back its argument instead of what the control reports is caught.
 class RecordingControl : public com::Dispatch {
  public:
   RecordingControl(std::string name, std::shared_ptr<std::vector<std::string>> log,
@@ -166,17 +169,13 @@ class RecordingControl : public com::Dispatch {
     std::string list;
     for (const com::Variant& a : args) list += (list.empty() ? "" : ",") + a.toText();
     log_->push_back(entry + "(" + list + ")");
-    const std::string key = name_ + "." + std::string(member);
-    if (kind == com::InvokeKind::PropertyPut) {
-      (*values_)[key] = args.back();
-    } else if (name_ == "control" && member != "URL" && kind == com::InvokeKind::PropertyGet &&
-               !values_->count(key)) {
+    static const std::set<std::string_view> kSubObjects = {"Controls", "CurrentMedia", "settings",
+                                                           "Network"};
+    if (name_ == "control" && kind == com::InvokeKind::PropertyGet && kSubObjects.count(member)) {
       result =
           com::ObjectRef(std::make_shared<RecordingControl>(std::string(member), log_, values_));
-    } else if (kind == com::InvokeKind::Method) {
-      result = com::Variant::fromText("=" + list);
-    } else {
-      result = (*values_)[key];
+    } else if (kind != com::InvokeKind::PropertyPut) {
+      result = (*values_)[name_ + "." + std::string(member)];
     }
     return true;
   }
@@ -187,6 +186,248 @@ class RecordingControl : public com::Dispatch {
   std::shared_ptr<std::map<std::string, com::Variant>> values_;
 };
 
+// What a run through the recording control returned and the calls it made.
+template <class Run>
+std::pair<std::string, std::vector<std::string>> record(
+    const std::map<std::string, com::Variant>& answers, Run run) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto values = std::make_shared<std::map<std::string, com::Variant>>(answers);
+  MediaPlayerHost host;
+  host.control = std::make_shared<RecordingControl>("control", log, values);
+  std::string result = run(host);
+  host.control.reset();
+  return {result, *log};
+}
+
+// ---- every wrapper: its object, member and kind, and the value it returns -------------------
+
+// What the control answers to a read of each type, and what the test writes: always different.
+const Text kAnswerText = "answer", kWrittenText = "written";
+constexpr double kAnswerNumber = 41.9, kWrittenDouble = 1.5;
+constexpr std::int32_t kWrittenInt = 7;
+
+std::string shown(const Text& v) {
+  return v;
+}
+std::string shown(std::int32_t v) {
+  return std::to_string(v);
+}
+std::string shown(double v) {
+  return std::to_string(v);
+}
+std::string shown(bool v) {
+  return v ? "true" : "false";
+}
+
+struct WrapperRow {
+  std::string wrapper;
+  std::string object;  // "control" for the control itself
+  std::string member;
+  com::Variant answer;
+  // Each run: what the wrapper returned, and what it is expected to log and return.
+  struct Run {
+    std::function<std::string(MediaPlayerHost&)> call;
+    std::vector<std::string> calls;
+    std::string result;
+  };
+  std::vector<Run> runs;
+};
+
+void PrintTo(const WrapperRow& row, std::ostream* os) {
+  *os << row.wrapper;
+}
+
+// The fetch of the sub-object (none for the control's own members), then `step`.
+std::vector<std::string> onObject(const std::string& object, std::vector<std::string> steps) {
+  std::vector<std::string> calls;
+  for (const std::string& step : steps) {
+    if (object != "control") calls.push_back("control.get " + object + "()");
+    calls.push_back(object + "." + step);
+  }
+  return calls;
+}
+
+template <class T>
+T answerOf() {
+  if constexpr (std::is_same_v<T, Text>) {
+    return kAnswerText;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return kAnswerNumber;
+  } else {
+    return static_cast<std::int32_t>(kAnswerNumber);  // truncated toward zero
+  }
+}
+
+template <class T>
+com::Variant answerVariant() {
+  if constexpr (std::is_same_v<T, Text>) {
+    return com::Variant::fromText(kAnswerText);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return com::Variant(true);
+  } else {
+    return com::Variant(kAnswerNumber);
+  }
+}
+
+template <class T>
+T writtenOf() {
+  if constexpr (std::is_same_v<T, Text>) {
+    return kWrittenText;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return false;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return kWrittenDouble;
+  } else {
+    return kWrittenInt;
+  }
+}
+
+template <class T>
+WrapperRow getSet(std::string wrapper, std::string object, std::string member,
+                  T (MediaPlayerHost::*fn)(std::optional<T>)) {
+  const T written = writtenOf<T>();
+  const std::string expected = shown(answerOf<T>());
+  return {wrapper,
+          object,
+          member,
+          answerVariant<T>(),
+          {{[=](MediaPlayerHost& h) { return shown((h.*fn)(written)); },
+            onObject(object, {"put " + member + "(" + rt::Arg(written).value.toText() + ")",
+                              "get " + member + "()"}),
+            expected},
+           {[=](MediaPlayerHost& h) { return shown((h.*fn)(std::nullopt)); },
+            onObject(object, {"get " + member + "()"}), expected}}};
+}
+
+template <class T>
+WrapperRow get(std::string wrapper, std::string object, std::string member,
+               T (MediaPlayerHost::*fn)()) {
+  return {wrapper,
+          object,
+          member,
+          answerVariant<T>(),
+          {{[=](MediaPlayerHost& h) { return shown((h.*fn)()); },
+            onObject(object, {"get " + member + "()"}), shown(answerOf<T>())}}};
+}
+
+WrapperRow method(std::string wrapper, std::string object, std::string member,
+                  void (MediaPlayerHost::*fn)()) {
+  return {wrapper,
+          object,
+          member,
+          com::Variant(),
+          {{[=](MediaPlayerHost& h) {
+              (h.*fn)();
+              return std::string();
+            },
+            onObject(object, {"call " + member + "()"}), ""}}};
+}
+
+const std::vector<WrapperRow>& wrapperRows() {
+  using H = MediaPlayerHost;
+  static const std::vector<WrapperRow> rows = {
+      getSet<Text>("URL", "control", "URL", &H::URL),
+      get<std::int32_t>("playState", "control", "playState", &H::playState),
+      get<std::int32_t>("openState", "control", "openState", &H::openState),
+      get<Text>("status", "control", "status", &H::status),
+      get<Text>("versionInfo", "control", "versionInfo", &H::versionInfo),
+      get<bool>("isOnline", "control", "isOnline", &H::isOnline),
+      getSet<bool>("isOnlineReadWrite", "control", "isOnline", &H::isOnlineReadWrite),
+      getSet<bool>("fullScreen", "control", "fullScreen", &H::fullScreen),
+      getSet<bool>("enableContextMenu", "control", "enableContextMenu", &H::enableContextMenu),
+      getSet<Text>("uiMode", "control", "uiMode", &H::uiMode),
+      getSet<bool>("stretchToFit", "control", "stretchToFit", &H::stretchToFit),
+      getSet<bool>("windowlessVideo", "control", "windowlessVideo", &H::windowlessVideo),
+      get<bool>("isRemote", "control", "isRemote", &H::isRemote),
+      method("play", "Controls", "play", &H::play),
+      method("pause", "Controls", "pause", &H::pause),
+      method("stop", "Controls", "stop", &H::stop),
+      method("fastForward", "Controls", "fastForward", &H::fastForward),
+      method("fastReverse", "Controls", "fastReverse", &H::fastReverse),
+      method("next", "Controls", "next", &H::next),
+      method("previous", "Controls", "previous", &H::previous),
+      get<Text>("currentPositionString", "Controls", "currentPositionString",
+                &H::currentPositionString),
+      getSet<double>("currentPosition", "Controls", "currentPosition", &H::currentPosition),
+      {"getItemInfo",
+       "CurrentMedia",
+       "getItemInfo",
+       com::Variant::fromText(kAnswerText),
+       {{[](H& h) { return h.getItemInfo("Title"); },
+         onObject("CurrentMedia", {"call getItemInfo(Title)"}), kAnswerText}}},
+      {"setItemInfo",
+       "CurrentMedia",
+       "setItemInfo",
+       com::Variant(),
+       {{[](H& h) {
+           h.setItemInfo("Title", "x");
+           return std::string();
+         },
+         onObject("CurrentMedia", {"call setItemInfo(Title,x)"}), ""}}},
+      {"getItemInfoByAtom",
+       "CurrentMedia",
+       "getItemInfoByAtom",
+       com::Variant::fromText(kAnswerText),
+       {{[](H& h) { return h.getItemInfoByAtom(3); },
+         onObject("CurrentMedia", {"call getItemInfoByAtom(3)"}), kAnswerText}}},
+      get<std::int32_t>("attributeCount", "CurrentMedia", "attributeCount", &H::attributeCount),
+      get<Text>("durationString", "CurrentMedia", "durationString", &H::durationString),
+      get<std::int32_t>("duration", "CurrentMedia", "duration", &H::duration),
+      get<std::int32_t>("markerCount", "CurrentMedia", "markerCount", &H::markerCount),
+      get<std::int32_t>("imageSourceHeight", "CurrentMedia", "imageSourceHeight",
+                        &H::imageSourceHeight),
+      get<std::int32_t>("imageSourceWidth", "CurrentMedia", "imageSourceWidth",
+                        &H::imageSourceWidth),
+      get<Text>("name", "CurrentMedia", "name", &H::name),
+      get<Text>("sourceURL", "CurrentMedia", "sourceURL", &H::sourceURL),
+      getSet<std::int32_t>("volume", "settings", "volume", &H::volume),
+      getSet<std::int32_t>("balance", "settings", "balance", &H::balance),
+      getSet<std::int32_t>("playCount", "settings", "playCount", &H::playCount),
+      getSet<bool>("mute", "settings", "mute", &H::mute),
+      getSet<bool>("autoStart", "settings", "autoStart", &H::autoStart),
+      get<std::int32_t>("framesSkipped", "Network", "framesSkipped", &H::framesSkipped),
+      get<std::int32_t>("encodedFrameRate", "Network", "encodedFrameRate", &H::encodedFrameRate),
+      get<std::int32_t>("downloadProgress", "Network", "downloadProgress", &H::downloadProgress),
+      getSet<std::int32_t>("maxBandwidth", "Network", "maxBandwidth", &H::maxBandwidth),
+      get<std::int32_t>("bitRate", "Network", "bitRate", &H::bitRate),
+      get<std::int32_t>("frameRate", "Network", "frameRate", &H::frameRate),
+      getSet<std::int32_t>("bufferingTime", "Network", "bufferingTime", &H::bufferingTime),
+      get<std::int32_t>("bufferingProgress", "Network", "bufferingProgress", &H::bufferingProgress),
+      get<std::int32_t>("bufferingCount", "Network", "bufferingCount", &H::bufferingCount),
+      get<std::int32_t>("receptionQuality", "Network", "receptionQuality", &H::receptionQuality),
+      get<std::int32_t>("lostPackets", "Network", "lostPackets", &H::lostPackets),
+      get<std::int32_t>("receivedPackets", "Network", "receivedPackets", &H::receivedPackets),
+      get<std::int32_t>("recoveredPackets", "Network", "recoveredPackets", &H::recoveredPackets),
+      get<std::int32_t>("bandWidth", "Network", "bandWidth", &H::bandWidth),
+  };
+  return rows;
+}
+
+TEST(PlayerWrappers, AllFiftyTwoAreListed) {
+  std::set<std::string> names;
+  for (const WrapperRow& row : wrapperRows()) names.insert(row.wrapper);
+  EXPECT_EQ(names.size(), 52u);
+  EXPECT_EQ(wrapperRows().size(), 52u);
+}
+
+class WrapperTable : public testing::TestWithParam<WrapperRow> {};
+
+TEST_P(WrapperTable, ReachesItsMemberAndReturnsWhatTheControlReports) {
+  const WrapperRow& row = GetParam();
+  for (const WrapperRow::Run& run : row.runs) {
+    const auto [result, calls] = record({{row.object + "." + row.member, row.answer}}, run.call);
+    EXPECT_EQ(result, run.result);
+    EXPECT_EQ(calls, run.calls);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WrapperTable, testing::ValuesIn(wrapperRows()),
+                         [](const auto& info) { return info.param.wrapper; });
+
+// ---- conversions of what the control answers ------------------------------------------------
+
 struct WrapperCase {
   const char* what;
   std::map<std::string, com::Variant> values;  // what the control answers
@@ -194,6 +435,10 @@ struct WrapperCase {
   std::string result;
   std::vector<std::string> calls;
 };
+
+void PrintTo(const WrapperCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 std::string str(double v) {
   return std::to_string(v);
@@ -203,28 +448,20 @@ class WrapperShapeTest : public testing::TestWithParam<WrapperCase> {};
 
 TEST_P(WrapperShapeTest, ReachesItsMemberAndConvertsTheAnswer) {
   const WrapperCase& c = GetParam();
-  auto log = std::make_shared<std::vector<std::string>>();
-  auto values = std::make_shared<std::map<std::string, com::Variant>>(c.values);
-  MediaPlayerHost host;
-  host.control = std::make_shared<RecordingControl>("control", log, values);
-  EXPECT_EQ(c.run(host), c.result);
-  EXPECT_EQ(*log, c.calls);
+  const auto [result, calls] = record(c.values, c.run);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(calls, c.calls);
 }
 
 const WrapperCase kWrapperCases[] = {
     // A get/set on a sub-object fetches it afresh for the write and for the read-back, and
     // returns what the control reports, not the argument.
     {"VolumeWriteReadsBack",
-     {},
+     {{"settings.volume", 64}},
      [](MediaPlayerHost& h) { return std::to_string(h.volume(100)); },
-     "100",
+     "64",
      {"control.get settings()", "settings.put volume(100)", "control.get settings()",
       "settings.get volume()"}},
-    {"VolumeReadOnlyReads",
-     {{"settings.volume", 42.7}},
-     [](MediaPlayerHost& h) { return std::to_string(h.volume()); },
-     "42",
-     {"control.get settings()", "settings.get volume()"}},
     {"IntegerTruncatesTowardZero",
      {{"CurrentMedia.duration", -12.7}},
      [](MediaPlayerHost& h) { return std::to_string(h.duration()); },
@@ -240,37 +477,6 @@ const WrapperCase kWrapperCases[] = {
      [](MediaPlayerHost& h) { return str(h.currentPosition()); },
      str(12.9),
      {"control.get Controls()", "Controls.get currentPosition()"}},
-    {"ControlMemberNeedsNoSubObject",
-     {},
-     [](MediaPlayerHost& h) { return h.URL(Text("http://h/v.mp4")); },
-     "http://h/v.mp4",
-     {"control.put URL(http://h/v.mp4)", "control.get URL()"}},
-    {"IsOnlineReadWriteWritesIsOnline",
-     {},
-     [](MediaPlayerHost& h) { return std::to_string(h.isOnlineReadWrite(true)); },
-     "1",
-     {"control.put isOnline(true)", "control.get isOnline()"}},
-    {"SetItemInfoPassesNameThenValue",
-     {},
-     [](MediaPlayerHost& h) {
-       h.setItemInfo("Title", "x");
-       return std::string();
-     },
-     "",
-     {"control.get CurrentMedia()", "CurrentMedia.call setItemInfo(Title,x)"}},
-    {"ItemInfoByAtomReturnsTheText",
-     {},
-     [](MediaPlayerHost& h) { return h.getItemInfoByAtom(3); },
-     "=3",
-     {"control.get CurrentMedia()", "CurrentMedia.call getItemInfoByAtom(3)"}},
-    {"PlayIsAControlsMethod",
-     {},
-     [](MediaPlayerHost& h) {
-       h.play();
-       return std::string();
-     },
-     "",
-     {"control.get Controls()", "Controls.call play()"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, WrapperShapeTest, testing::ValuesIn(kWrapperCases),
