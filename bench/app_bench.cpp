@@ -173,7 +173,7 @@ bool setUpWithPlayer() {
 
 // One iteration: the program's next video to its first frame; then, with the program's player
 // paused, the run's requests one by one with curl and the mpv command-line player's first frame
-// of the same address. ratio = program / (curl sum + mpv).
+// of the same address. ratio = program / (curl sum + mpv), left out when mpv is missing.
 void BM_NextVideoFirstFrame(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no X display");
@@ -189,12 +189,15 @@ void BM_NextVideoFirstFrame(benchmark::State& state) {
   // The program's player asks for the system's sound output and falls back to none: the same.
   benchmpv::MpvProcess mpv(benchmpv::x11Window(width, height),
                            {"--audio-fallback-to-null=yes", "--keep-open=yes"});
-  const std::string url = sharedText(playUrl);
-  if (!mpv.ok() || mpv.load(url) < 0) {  // its first load also starts its video output
-    state.SkipWithError("mpv command-line player missing or no first frame");
-    return;
+  // Its first load also starts its video output. Without the mpv command-line player (not
+  // installed, or it shows nothing) the row still gives the program's own figures, without the
+  // ratio.
+  const bool compare = mpv.ok() && mpv.load(sharedText(playUrl)) >= 0;
+  if (compare) {
+    mpv.pause();
+  } else {
+    state.SetLabel("no mpv command-line player: no ratio");
   }
-  mpv.pause();
   const com::ObjectRef control = player->control;
   std::vector<double> next, curlAll, curlBefore, mpvFirst, ratio;
   double uiLongest = 0;
@@ -221,24 +224,28 @@ void BM_NextVideoFirstFrame(benchmark::State& state) {
       all += took[i];
       if (i < kBeforePlayer) before += took[i];
     }
-    const double cli = mpv.load(sharedText(playUrl));
-    mpv.pause();
-    if (cli < 0) {
-      state.SkipWithError("no first frame from the mpv command-line player");
-      break;
+    if (compare) {
+      const double cli = mpv.load(sharedText(playUrl));
+      mpv.pause();
+      if (cli < 0) {
+        state.SkipWithError("no first frame from the mpv command-line player");
+        break;
+      }
+      mpvFirst.push_back(cli * 1000);
+      ratio.push_back(program / (all + cli));
     }
     state.SetIterationTime(program);
     next.push_back(program * 1000);
     curlAll.push_back(all * 1000);
     curlBefore.push_back(before * 1000);
-    mpvFirst.push_back(cli * 1000);
-    ratio.push_back(program / (all + cli));
   }
-  state.counters["ratio"] = median(ratio);
+  if (compare) {
+    state.counters["ratio"] = median(ratio);
+    state.counters["mpv_cli_ms"] = median(mpvFirst);
+  }
   state.counters["next_ms"] = median(next);
   state.counters["curl_sum_ms"] = median(curlAll);
   state.counters["curl_before_play_ms"] = median(curlBefore);
-  state.counters["mpv_cli_ms"] = median(mpvFirst);
   state.counters["ui_longest_ms"] = uiLongest;
 }
 BENCHMARK(BM_NextVideoFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

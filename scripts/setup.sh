@@ -17,6 +17,7 @@ PACKAGES=(
   libgl1-mesa-dri fonts-wqy-microhei
   # headless display for GUI tests, media for fixtures
   xvfb xauth xdotool imagemagick ffmpeg openssl locales
+  mpv  # the benchmarks' comparison: the mpv command-line player
 )
 
 missing=()
