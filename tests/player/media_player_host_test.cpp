@@ -201,11 +201,6 @@ std::pair<std::string, std::vector<std::string>> record(
 
 // ---- every wrapper: its object, member and kind, and the value it returns -------------------
 
-// What the control answers to a read of each type, and what the test writes: always different.
-const Text kAnswerText = "answer", kWrittenText = "written";
-constexpr double kAnswerNumber = 41.9, kWrittenDouble = 1.5;
-constexpr std::int32_t kWrittenInt = 7;
-
 std::string shown(const Text& v) {
   return v;
 }
@@ -247,52 +242,40 @@ std::vector<std::string> onObject(const std::string& object, std::vector<std::st
   return calls;
 }
 
+// For each type: what the control answers to a read, what the wrapper returns from it, and
+// what the test writes, which always differs from the answer.
 template <class T>
-T answerOf() {
-  if constexpr (std::is_same_v<T, Text>) {
-    return kAnswerText;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return true;
-  } else if constexpr (std::is_same_v<T, double>) {
-    return kAnswerNumber;
-  } else {
-    return static_cast<std::int32_t>(kAnswerNumber);  // truncated toward zero
-  }
-}
-
-template <class T>
-com::Variant answerVariant() {
-  if constexpr (std::is_same_v<T, Text>) {
-    return com::Variant::fromText(kAnswerText);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return com::Variant(true);
-  } else {
-    return com::Variant(kAnswerNumber);
-  }
-}
-
-template <class T>
-T writtenOf() {
-  if constexpr (std::is_same_v<T, Text>) {
-    return kWrittenText;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return false;
-  } else if constexpr (std::is_same_v<T, double>) {
-    return kWrittenDouble;
-  } else {
-    return kWrittenInt;
-  }
-}
+struct Sample;
+template <>
+struct Sample<Text> {
+  static inline const com::Variant answer = com::Variant::fromText("answer");
+  static inline const Text returned = "answer", written = "written";
+};
+template <>
+struct Sample<bool> {
+  static inline const com::Variant answer{true};
+  static constexpr bool returned = true, written = false;
+};
+template <>
+struct Sample<double> {
+  static inline const com::Variant answer{41.9};
+  static constexpr double returned = 41.9, written = 1.5;
+};
+template <>
+struct Sample<std::int32_t> {
+  static inline const com::Variant answer{41.9};
+  static constexpr std::int32_t returned = 41, written = 7;  // truncated toward zero
+};
 
 template <class T>
 WrapperRow getSet(std::string wrapper, std::string object, std::string member,
                   T (MediaPlayerHost::*fn)(std::optional<T>)) {
-  const T written = writtenOf<T>();
-  const std::string expected = shown(answerOf<T>());
+  const T written = Sample<T>::written;
+  const std::string expected = shown(Sample<T>::returned);
   return {wrapper,
           object,
           member,
-          answerVariant<T>(),
+          Sample<T>::answer,
           {{[=](MediaPlayerHost& h) { return shown((h.*fn)(written)); },
             onObject(object, {"put " + member + "(" + rt::Arg(written).value.toText() + ")",
                               "get " + member + "()"}),
@@ -307,9 +290,9 @@ WrapperRow get(std::string wrapper, std::string object, std::string member,
   return {wrapper,
           object,
           member,
-          answerVariant<T>(),
+          Sample<T>::answer,
           {{[=](MediaPlayerHost& h) { return shown((h.*fn)()); },
-            onObject(object, {"get " + member + "()"}), shown(answerOf<T>())}}};
+            onObject(object, {"get " + member + "()"}), shown(Sample<T>::returned)}}};
 }
 
 WrapperRow method(std::string wrapper, std::string object, std::string member,
@@ -354,9 +337,9 @@ const std::vector<WrapperRow>& wrapperRows() {
       {"getItemInfo",
        "CurrentMedia",
        "getItemInfo",
-       com::Variant::fromText(kAnswerText),
+       Sample<Text>::answer,
        {{[](H& h) { return h.getItemInfo("Title"); },
-         onObject("CurrentMedia", {"call getItemInfo(Title)"}), kAnswerText}}},
+         onObject("CurrentMedia", {"call getItemInfo(Title)"}), Sample<Text>::returned}}},
       {"setItemInfo",
        "CurrentMedia",
        "setItemInfo",
@@ -369,9 +352,9 @@ const std::vector<WrapperRow>& wrapperRows() {
       {"getItemInfoByAtom",
        "CurrentMedia",
        "getItemInfoByAtom",
-       com::Variant::fromText(kAnswerText),
+       Sample<Text>::answer,
        {{[](H& h) { return h.getItemInfoByAtom(3); },
-         onObject("CurrentMedia", {"call getItemInfoByAtom(3)"}), kAnswerText}}},
+         onObject("CurrentMedia", {"call getItemInfoByAtom(3)"}), Sample<Text>::returned}}},
       get<std::int32_t>("attributeCount", "CurrentMedia", "attributeCount", &H::attributeCount),
       get<Text>("durationString", "CurrentMedia", "durationString", &H::durationString),
       get<std::int32_t>("duration", "CurrentMedia", "duration", &H::duration),
