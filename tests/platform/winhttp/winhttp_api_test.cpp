@@ -136,6 +136,28 @@ TEST(WinHttpExchange, HeadersBufferAndBrokenBodyReportRealErrors) {
   EXPECT_EQ(total, 3000u);
 }
 
+TEST(WinHttpExchange, BrokenBodyAnnouncesOnlyWhatIsBuffered) {
+  auto& s = testsrv::Server::get();
+  ASSERT_TRUE(s.ok());
+  // Declares 3,000,000,000 bytes, sends 10 and closes.
+  Exchange x(s.httpPort(), u"/huge");
+  ASSERT_TRUE(WinHttpSendRequest(x.request, nullptr, 0, nullptr, 0, 0, 0));
+  ASSERT_TRUE(WinHttpReceiveResponse(x.request, nullptr));
+  std::size_t total = 0;
+  DWORD available = 0, read = 0;
+  char chunk[64];
+  BOOL ok = TRUE;
+  while (WinHttpQueryDataAvailable(x.request, &available) && available > 0) {
+    EXPECT_LE(available, 10u - total + 1) << "more than the next read can return";
+    ok = WinHttpReadData(x.request, chunk, std::min<DWORD>(available, sizeof chunk), &read);
+    if (!ok) break;
+    total += read;
+  }
+  EXPECT_FALSE(ok) << "the cut-off body fails on the read";
+  EXPECT_EQ(GetLastError(), ERROR_WINHTTP_CONNECTION_ERROR);
+  EXPECT_EQ(total, 10u);
+}
+
 TEST(WinHttpExchange, ConnectionsAreReusedPerHost) {
   auto& s = testsrv::Server::get();
   ASSERT_TRUE(s.ok());
