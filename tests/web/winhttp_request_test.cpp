@@ -341,6 +341,22 @@ TEST(RequestViaWinHttpApi, CredentialsForServerAndProxy) {
                        "user", "");
   EXPECT_EQ(s.received("wh_halfauth").at(0).header("Authorization"), "");
 
+  // A redirect keeps credentials and the caller's cookies on their host only.
+  const std::string elsewhere =
+      "http%3A%2F%2Flocalhost%3A" + std::to_string(s.httpPort()) + "%2Fwh%2Felsewhere";
+  for (const std::string& to : {std::string("%2Fwh%2Fsamehost"), elsewhere}) {
+    Text cookies = "k=v";
+    requestViaWinHttpApi(s.http("/redirect?to=" + to), kHttpGet, "", &cookies, nullptr, "", nullptr,
+                         false, "user", "pw");
+  }
+  const auto same = s.received("wh_samehost").at(0);
+  EXPECT_EQ(same.header("Authorization"), "Basic dXNlcjpwdw==");
+  EXPECT_EQ(same.header("Cookie"), "k=v");
+  const auto moved = s.received("wh_elsewhere").at(0);
+  EXPECT_EQ(moved.header("Host"), "localhost:" + std::to_string(s.httpPort()));
+  EXPECT_EQ(moved.header("Authorization"), "");
+  EXPECT_EQ(moved.header("Cookie"), "");
+
   const Text proxy = "127.0.0.1:" + std::to_string(s.httpPort());
   const Text result =
       requestViaWinHttpApi("http://far.test/wh/proxied", kHttpGet, "", nullptr, nullptr, "",
