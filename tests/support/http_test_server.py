@@ -113,16 +113,6 @@ class Handler(BaseHTTPRequestHandler):
                               [("Location", v) for v in to])
         if kind == "loop":
             return self.reply(302, b"again", [("Location", "/loop")])
-        if kind == "huge":
-            # Declares far more than it sends, then closes.
-            self.send_response(200)
-            self.send_header("Content-Length", "3000000000")
-            self.end_headers()
-            self.wfile.write(b"0123456789")
-            self.wfile.flush()
-            self.close_connection = True
-            self.connection.shutdown(socket.SHUT_RDWR)
-            return
         if kind == "cookies":
             return self.reply(200, b"c", [("Set-Cookie", "a=1; Path=/; HttpOnly"),
                                          ("set-cookie", "b=2"), ("SET-COOKIE", "c=3;")])
@@ -140,11 +130,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, b"ab\x00cd")
         if kind == "size":
             return self.reply(200, b"x" * int(parts[1]))
-        if kind == "die":
+        if kind == "die":  # declares more than it sends, then closes
             self.send_response(200)
-            self.send_header("Content-Length", "100000")
+            self.send_header("Content-Length", query.get("declared", "100000"))
             self.end_headers()
-            self.wfile.write(b"y" * 3000)
+            self.wfile.write(b"y" * int(query.get("sent", "3000")))
             self.wfile.flush()
             time.sleep(0.2)
             self.close_connection = True

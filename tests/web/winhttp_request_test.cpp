@@ -178,12 +178,12 @@ TEST(RequestViaWinHttpApi, HugeDeclaredLengthCostsOnlyWhatArrived) {
   getrusage(RUSAGE_SELF, &before);
   Bytes bytes;
   Text message;
-  const Text result =
-      requestViaWinHttpApi(s.http("/huge"), kHttpPost, "{}", nullptr, nullptr, "", nullptr, false,
-                           "", "", "", "", "", 0, nullptr, &message, &bytes);
+  const Text result = requestViaWinHttpApi(s.http("/die?declared=3000000000&sent=10"), kHttpPost,
+                                           "{}", nullptr, nullptr, "", nullptr, false, "", "", "",
+                                           "", "", 0, nullptr, &message, &bytes);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  EXPECT_EQ(result, "0123456789");
+  EXPECT_EQ(result, Text(10, 'y'));
   EXPECT_EQ(bytes.size(), 10u);
   EXPECT_EQ(message, "200 OK");
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "peak grew (KiB)";
