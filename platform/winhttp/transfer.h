@@ -35,6 +35,8 @@ struct RequestSpec {
   std::string serverUser, serverPassword;  // Basic, when the user is not empty
   std::string proxyUser, proxyPassword;    // Basic, when the user is not empty
   std::string proxyAuthorization;          // a ready header value for the proxy only
+  // 301, 302, 303, 307 and 308 with a non-empty Location, at most 10 in a row; every other
+  // answer is final.
   bool followRedirects = true;
   Timeouts timeouts;
 };
