@@ -27,7 +27,9 @@ std::string asciiOf(const std::u16string& s) {
 std::string iconvName(const std::string& charset) {
   std::string name = ascii::lower(charset);
   if (name == "unicode" || name == "utf-16") name = "UTF-16LE";
-  if (name == "x-gbk") name = "GBK";
+  // GB2312 pages are read as code page 936, its superset, as browsers do: strict GB2312 loses
+  // GBK-only characters and reads A1 A4 as a middle dot that GBK text cannot hold.
+  if (name == "gb2312" || name == "gbk" || name == "x-gbk" || name == "cp936") name = "CP936";
   iconv_t cd = iconv_open("UTF-16LE", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   iconv_close(cd);

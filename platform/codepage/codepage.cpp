@@ -80,19 +80,26 @@ struct Sink {
   }
 };
 
-void decodeGbk(const unsigned char* s, size_t len, Sink<char16_t>& out) {
+// A byte kept as a lone low surrogate (keepBytes), else the replacement character.
+constexpr char16_t kKeptByteBase = 0xDC00;
+bool isKeptByte(char16_t u) {
+  return u >= 0xDC80 && u <= 0xDCFF;
+}
+
+void decodeGbk(const unsigned char* s, size_t len, Sink<char16_t>& out, bool keepBytes = false) {
   const GbkTables& t = tables();
   size_t i = 0;
   while (i < len && !out.overflow) {
     unsigned char b = s[i];
+    const char16_t lost = keepBytes ? static_cast<char16_t>(kKeptByteBase | b) : kReplacement;
     if (b < 0x80) {
       out.put(b);
       ++i;
     } else if (b == 0x80) {
-      out.put(t.single80 ? t.single80 : kReplacement);
+      out.put(t.single80 ? t.single80 : lost);
       ++i;
     } else if (b == 0xFF || i + 1 >= len) {
-      out.put(kReplacement);
+      out.put(lost);
       ++i;
     } else {
       char16_t w = t.toWide[b << 8 | s[i + 1]];
@@ -101,7 +108,7 @@ void decodeGbk(const unsigned char* s, size_t len, Sink<char16_t>& out) {
         i += 2;
       } else {
         // Not a character: the lead byte alone is lost, the next byte is read afresh.
-        out.put(kReplacement);
+        out.put(lost);
         ++i;
       }
     }
@@ -177,15 +184,22 @@ void decodeUtf8(const unsigned char* s, size_t len, Sink<char16_t>& out, bool al
   }
 }
 
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHigh(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 void encodeGbk(const char16_t* s, size_t len, Sink<char>& out, char def, bool& usedDefault) {
   const GbkTables& t = tables();
   for (size_t i = 0; i < len && !out.overflow; ++i) {
     char16_t w = s[i];
     std::uint16_t g = w < 0x80 ? w : t.toGbk[w];
-    if (w != 0 && g == 0) {
+    if (isKeptByte(w)) {
+      // Unpaired here: a high surrogate before it would have taken it along.
+      out.put(static_cast<char>(w & 0xFF));
+    } else if (w != 0 && g == 0) {
       // A surrogate pair is one character: one default character for both units.
       if (isHigh(w) && i + 1 < len && isLow(s[i + 1])) ++i;
       out.put(def);
@@ -226,7 +240,9 @@ void encodeUtf8(const char16_t* s, size_t len, Sink<char>& out) {
   }
 }
 
-UINT resolve(UINT codePage) { return codePage == CP_ACP ? CP_GBK : codePage; }
+UINT resolve(UINT codePage) {
+  return codePage == CP_ACP ? CP_GBK : codePage;
+}
 
 }  // namespace
 
@@ -291,6 +307,12 @@ std::u16string gbkToWide(std::string_view gbk) {
                                       [&](Sink<char16_t>& o) { decodeGbk(s, gbk.size(), o); });
 }
 
+std::u16string gbkToWideKeepingBytes(std::string_view bytes) {
+  auto s = reinterpret_cast<const unsigned char*>(bytes.data());
+  return convertWhole<std::u16string>(
+      bytes.size(), [&](Sink<char16_t>& o) { decodeGbk(s, bytes.size(), o, true); });
+}
+
 std::string wideToGbk(std::u16string_view wide) {
   bool used = false;
   return convertWhole<std::string>(wide.size(), [&](Sink<char>& o) {
@@ -300,9 +322,8 @@ std::string wideToGbk(std::u16string_view wide) {
 
 std::u16string utf8ToWide(std::string_view utf8, bool allowSurrogates) {
   auto s = reinterpret_cast<const unsigned char*>(utf8.data());
-  return convertWhole<std::u16string>(utf8.size(), [&](Sink<char16_t>& o) {
-    decodeUtf8(s, utf8.size(), o, allowSurrogates);
-  });
+  return convertWhole<std::u16string>(
+      utf8.size(), [&](Sink<char16_t>& o) { decodeUtf8(s, utf8.size(), o, allowSurrogates); });
 }
 
 std::string wideToUtf8(std::u16string_view wide) {

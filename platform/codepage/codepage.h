@@ -5,7 +5,8 @@
 // terminator is converted too; an output size of 0 asks for the needed size; the result is the
 // number of units or bytes written (or needed), 0 on failure (unknown code page, output too
 // small, bad arguments). Malformed UTF-8 becomes U+FFFD; a character GBK cannot hold becomes
-// the default character "?".
+// the default character "?", except that a lone low surrogate U+DC80-U+DCFF becomes the byte
+// 0x80-0xFF it carries (see cp::gbkToWideKeepingBytes).
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH src, int srcUnits, LP
 namespace cp {
 // Whole-string helpers on top of the two functions (no terminators involved).
 std::u16string gbkToWide(std::string_view gbk);
+// As gbkToWide, but each byte that forms no GBK character becomes U+DC00 plus the byte (a lone
+// surrogate, which no text holds), so wideToGbk gives the very same bytes back. For bytes from
+// outside, such as HTTP header values, that must come back to the program unchanged.
+std::u16string gbkToWideKeepingBytes(std::string_view bytes);
 std::string wideToGbk(std::u16string_view wide);
 // With allowSurrogates, encoded surrogates (CESU-8, as script engines give them) are kept.
 std::u16string utf8ToWide(std::string_view utf8, bool allowSurrogates = false);

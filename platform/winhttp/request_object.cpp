@@ -45,8 +45,10 @@ class WinHttpRequest : public com::Dispatch {
       result = Variant(static_cast<std::int32_t>(status_));
       return true;
     }
+    // Header texts are read in the ANSI code page that the caller converts them back with, so
+    // their bytes reach it unchanged whatever their encoding.
     if (memberIs(member, "StatusText")) {
-      result = Variant(cp::utf8ToWide(statusText_));
+      result = Variant(cp::gbkToWideKeepingBytes(statusText_));
       return true;
     }
     if (memberIs(member, "GetAllResponseHeaders")) {
@@ -55,25 +57,20 @@ class WinHttpRequest : public com::Dispatch {
         if (!all.empty()) all += "\r\n";
         all += line;
       }
-      result = Variant(cp::utf8ToWide(all));
+      result = Variant(cp::gbkToWideKeepingBytes(all));
       return true;
     }
     if (memberIs(member, "GetResponseHeader") && args.size() == 1) {
       const std::string want = ascii::lower(ascii::trim(cp::wideToUtf8(args[0].toString())));
-      std::string value;
-      bool found = false;
+      // The first line of that name: a repeated Location must still give one address.
       for (const auto& line : headerLines_) {
         const auto colon = line.find(':');
         if (colon == std::string::npos || ascii::lower(ascii::trim(line.substr(0, colon))) != want)
           continue;
-        // Repeated headers come back joined, as one header would.
-        if (found) value += ", ";
-        value += ascii::trim(line.substr(colon + 1));
-        found = true;
+        result = Variant(cp::gbkToWideKeepingBytes(ascii::trim(line.substr(colon + 1))));
+        return true;
       }
-      if (!found) return false;
-      result = Variant(cp::utf8ToWide(value));
-      return true;
+      return false;
     }
     return false;
   }

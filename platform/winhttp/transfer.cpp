@@ -17,6 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> gConnections{0};
+thread_local std::function<void(const RequestSpec&)> tStartObserver;
 
 // A multi handle keeps its connection cache while no exchange runs on it.
 struct Channel {
@@ -116,10 +117,41 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+constexpr int kMaxRedirects = 10;
+
+struct UrlParts {
+  std::string scheme, host, port;
+  bool operator==(const UrlParts&) const = default;
+};
+
+// The lower-case scheme, the host and the port (the scheme's default when none is named).
+CURLUcode splitUrl(const std::string& url, UrlParts& out) {
+  CURLU* u = curl_url();
+  const CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (uc == CURLUE_OK) {
+    char *sc = nullptr, *h = nullptr, *p = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &sc, 0);
+    curl_url_get(u, CURLUPART_HOST, &h, 0);
+    curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT);
+    out.scheme = sc ? ascii::lower(sc) : "";
+    out.host = h ? h : "";
+    out.port = p ? p : "";
+    curl_free(sc);
+    curl_free(h);
+    curl_free(p);
+  }
+  curl_url_cleanup(u);
+  return uc;
+}
+
 }  // namespace
 
 std::uint64_t connectionsOpened() {
   return gConnections.load();
+}
+
+void observeStarts(std::function<void(const RequestSpec&)> observer) {
+  tStartObserver = std::move(observer);
 }
 
 std::string proxyForScheme(const std::string& proxyList, const std::string& scheme) {
@@ -157,6 +189,13 @@ struct Transfer::State {
   std::unique_ptr<Channel> ch;
   curl_slist* headers = nullptr;
   curl_slist* proxyHeaders = nullptr;
+  // Where the exchange began, which bounds where credentials go, and the leg under way.
+  UrlParts origin;
+  std::string url;
+  std::string verb;
+  bool sendBody = false;
+  int redirects = 0;
+  bool following = false;  // the answer under way is a redirect that will be followed
   bool added = false;
   bool done = false;
   bool connected = false;
@@ -169,8 +208,6 @@ struct Transfer::State {
   bool sawLocation = false;
   std::string buf;
   std::size_t bufPos = 0;
-  std::uint64_t received = 0;
-  std::int64_t contentLength = -1;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastUp = 0;
 
@@ -194,21 +231,19 @@ struct Transfer::State {
       s->statusLine = line;
       s->lines.clear();
       s->sawLocation = false;
-      s->contentLength = -1;
       const auto sp = line.find(' ');
       s->status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
     } else if (line.empty()) {
       const bool interim = s->status >= 100 && s->status < 200;
-      const bool followed = s->spec.followRedirects && s->sawLocation && isRedirect(s->status);
-      if (!interim && !followed) s->complete = true;
+      s->following = s->spec.followRedirects && s->sawLocation && isRedirect(s->status);
+      if (!interim && !s->following) s->complete = true;
     } else {
       const auto colon = line.find(':');
-      const std::string name = ascii::lower(ascii::trim(line.substr(0, colon)));
-      if (colon != std::string::npos) {
-        if (name == "location") s->sawLocation = true;
-        if (name == "content-length") {
-          s->contentLength = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
-        }
+      // An empty Location leads nowhere: that answer is the last.
+      if (colon != std::string::npos &&
+          ascii::lower(ascii::trim(line.substr(0, colon))) == "location" &&
+          !ascii::trim(line.substr(colon + 1)).empty()) {
+        s->sawLocation = true;
       }
       s->lines.push_back(line);
     }
@@ -218,8 +253,7 @@ struct Transfer::State {
   static size_t onWrite(char* data, size_t size, size_t n, void* user) {
     auto* s = static_cast<State*>(user);
     const size_t len = size * n;
-    s->buf.append(data, len);
-    s->received += len;
+    if (!s->following) s->buf.append(data, len);  // a redirect's own body is nobody's
     s->lastActivity = Clock::now();
     return len;
   }
@@ -231,22 +265,137 @@ struct Transfer::State {
     return CURL_PREREQFUNC_OK;
   }
 
-  void finish(CURLcode code) {
-    if (done) return;
-    done = true;
-    result = code;
-    err = mapError(code);
-    if (code == CURLE_OK && !complete) err = kErrInvalidServerResponse;
+  void countConnects() {
     long connects = 0;
     if (curl_easy_getinfo(ch->easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
       gConnections += static_cast<std::uint64_t>(connects);
     }
+  }
+
+  void finish(CURLcode code, std::uint32_t error = 0) {
+    if (done) return;
+    done = true;
+    result = code;
+    err = error ? error : mapError(code);
+    if (code == CURLE_OK && !complete) err = kErrInvalidServerResponse;
+    countConnects();
     curl_multi_remove_handle(ch->multi, ch->easy);
     added = false;
   }
 
+  // The verb, body and headers of the leg to `url`. Credentials for the server, and the
+  // caller's Authorization and Cookie lines, go only where the exchange began.
+  void applyLeg(const UrlParts& parts) {
+    CURL* e = ch->easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    if (verb == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (sendBody) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, spec.body.data());
+      if (verb != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      if (verb != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    }
+
+    const bool home = parts == origin;
+    curl_slist_free_all(headers);
+    headers = nullptr;
+    bool hasContentType = false;
+    for (const auto& [name, value] : spec.headers) {
+      const std::string ln = ascii::lower(name);
+      if (ln == "content-type") hasContentType = true;
+      // Credentials for the proxy never go to the server.
+      if (ln == "proxy-authorization") continue;
+      if (!home && (ln == "authorization" || ln == "cookie")) continue;
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      headers = curl_slist_append(headers, line.c_str());
+    }
+    if (sendBody) {
+      headers = curl_slist_append(headers, "Expect:");
+      // Send no content type unless the caller named one.
+      if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+
+    if (home && !spec.serverUser.empty()) {
+      curl_easy_setopt(e, CURLOPT_USERNAME, spec.serverUser.c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, spec.serverPassword.c_str());
+      curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    } else {
+      curl_easy_setopt(e, CURLOPT_USERNAME, static_cast<char*>(nullptr));
+      curl_easy_setopt(e, CURLOPT_PASSWORD, static_cast<char*>(nullptr));
+    }
+
+    // The proxy list may name one proxy per scheme. Proxy-Authorization goes in the proxy's
+    // own header list, which curl sends to a proxy (plain request or CONNECT) and nowhere else.
+    const std::string proxy = proxyForScheme(spec.proxy, parts.scheme);
+    if (proxy.empty()) {
+      curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment either
+    } else {
+      const std::string proxyUrl = "http://" + proxy;
+      curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str());
+      if (!spec.proxyUser.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, spec.proxyUser.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, spec.proxyPassword.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+      } else if (!spec.proxyAuthorization.empty() && !proxyHeaders) {
+        const std::string line = "Proxy-Authorization: " + spec.proxyAuthorization;
+        proxyHeaders = curl_slist_append(proxyHeaders, line.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders);
+      }
+    }
+  }
+
+  // Sends the request on to the redirect's target on the same handle, so a connection to a
+  // host already met is reused. Only the listed codes come here, as curl would follow any.
+  void followRedirect() {
+    countConnects();
+    char* target = nullptr;
+    curl_easy_getinfo(ch->easy, CURLINFO_REDIRECT_URL, &target);
+    const std::string next = target ? target : "";
+    UrlParts parts;
+    if (++redirects > kMaxRedirects || next.empty() || splitUrl(next, parts) != CURLUE_OK ||
+        (parts.scheme != "http" && parts.scheme != "https") || parts.host.empty()) {
+      finish(CURLE_TOO_MANY_REDIRECTS, kErrRedirectFailed);
+      return;
+    }
+    curl_multi_remove_handle(ch->multi, ch->easy);
+    added = false;
+    // As browsers do: a 303 asks for the target with GET, and so do 301 and 302 for a POST.
+    if ((status == 303 && verb != "HEAD") || ((status == 301 || status == 302) && verb == "POST")) {
+      verb = "GET";
+      sendBody = false;
+    }
+    url = next;
+    applyLeg(parts);
+    following = false;
+    complete = false;
+    status = 0;
+    statusLine.clear();
+    lines.clear();
+    sawLocation = false;
+    lastUp = 0;
+    lastActivity = Clock::now();
+    if (curl_multi_add_handle(ch->multi, ch->easy) != CURLM_OK) {
+      finish(CURLE_OUT_OF_MEMORY);
+      return;
+    }
+    added = true;
+  }
+
+  void ended(CURLcode code) {
+    if (code == CURLE_OK && following) {
+      followRedirect();
+    } else {
+      finish(code);
+    }
+  }
+
   bool uploading() {
-    if (!spec.hasBody) return false;
+    if (!sendBody) return false;
     curl_off_t up = 0;
     curl_easy_getinfo(ch->easy, CURLINFO_SIZE_UPLOAD_T, &up);
     if (up != lastUp) {
@@ -270,7 +419,7 @@ struct Transfer::State {
       }
       int queued = 0;
       while (CURLMsg* m = curl_multi_info_read(ch->multi, &queued)) {
-        if (m->msg == CURLMSG_DONE) finish(m->data.result);
+        if (m->msg == CURLMSG_DONE) ended(m->data.result);
       }
       if (done || pred()) return;
       int waitMs = 100;
@@ -299,29 +448,16 @@ Transfer::~Transfer() = default;
 bool Transfer::start(const RequestSpec& spec) {
   State& s = *s_;
   s.spec = spec;
+  if (tStartObserver) tStartObserver(spec);
   ensureCurl();
 
-  CURLU* u = curl_url();
-  std::string scheme, host, port;
-  CURLUcode uc = curl_url_set(u, CURLUPART_URL, spec.url.c_str(), 0);
-  if (uc == CURLUE_OK) {
-    char *sc = nullptr, *h = nullptr, *p = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &sc, 0);
-    curl_url_get(u, CURLUPART_HOST, &h, 0);
-    curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT);
-    scheme = sc ? ascii::lower(sc) : "";
-    host = h ? h : "";
-    port = p ? p : "";
-    curl_free(sc);
-    curl_free(h);
-    curl_free(p);
-  }
-  curl_url_cleanup(u);
-  if (uc != CURLUE_OK || host.empty()) {
+  UrlParts parts;
+  const CURLUcode uc = splitUrl(spec.url, parts);
+  if (uc != CURLUE_OK || parts.host.empty()) {
     s.err = uc == CURLUE_UNSUPPORTED_SCHEME ? kErrUnrecognizedScheme : kErrInvalidUrl;
     return false;
   }
-  if (scheme != "http" && scheme != "https") {
+  if (parts.scheme != "http" && parts.scheme != "https") {
     s.err = kErrUnrecognizedScheme;
     return false;
   }
@@ -332,34 +468,21 @@ bool Transfer::start(const RequestSpec& spec) {
     }
   }
 
-  const std::string proxy = proxyForScheme(spec.proxy, scheme);
-  s.ch = pool().acquire(scheme + "://" + host + ":" + port + "|" + proxy);
+  const std::string proxy = proxyForScheme(spec.proxy, parts.scheme);
+  s.ch = pool().acquire(parts.scheme + "://" + parts.host + ":" + parts.port + "|" + proxy);
   CURL* e = s.ch->easy;
+  s.origin = parts;
+  s.url = spec.url;
+  s.verb = spec.verb;
+  s.sendBody = spec.verb != "HEAD" && (spec.hasBody || spec.verb == "POST");
+  s.applyLeg(parts);
 
-  bool hasContentType = false;
-  for (const auto& [name, value] : spec.headers) {
-    const std::string ln = ascii::lower(name);
-    if (ln == "content-type") hasContentType = true;
-    // Credentials for the proxy never go to the server.
-    if (ln == "proxy-authorization") continue;
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    s.headers = curl_slist_append(s.headers, line.c_str());
-  }
-  if (spec.hasBody || spec.verb == "POST") {
-    s.headers = curl_slist_append(s.headers, "Expect:");
-    // Send no content type unless the caller named one.
-    if (!hasContentType) s.headers = curl_slist_append(s.headers, "Content-Type:");
-  }
-
-  curl_easy_setopt(e, CURLOPT_URL, spec.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers);
   curl_easy_setopt(e, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, spec.followRedirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, not by curl, which would follow every 3xx with a Location.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
@@ -367,39 +490,6 @@ bool Transfer::start(const RequestSpec& spec) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &State::onPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
-
-  if (spec.verb == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (spec.hasBody || spec.verb == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.spec.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, s.spec.body.data());
-    if (spec.verb != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, spec.verb.c_str());
-  } else if (spec.verb != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, spec.verb.c_str());
-  }
-
-  if (proxy.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment either
-  } else {
-    const std::string proxyUrl = "http://" + proxy;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str());
-    if (!spec.proxyUser.empty()) {
-      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, spec.proxyUser.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, spec.proxyPassword.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-    } else if (!spec.proxyAuthorization.empty()) {
-      const std::string line = "Proxy-Authorization: " + spec.proxyAuthorization;
-      s.proxyHeaders = curl_slist_append(s.proxyHeaders, line.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXYHEADER, s.proxyHeaders);
-      // A plain request goes to the proxy itself, so its header list is where the proxy reads.
-      if (scheme == "http") s.headers = curl_slist_append(s.headers, line.c_str());
-    }
-  }
-  if (!spec.serverUser.empty()) {
-    curl_easy_setopt(e, CURLOPT_USERNAME, spec.serverUser.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, spec.serverPassword.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-  }
 
   const Timeouts& t = spec.timeouts;
   long connectMs = 0;
@@ -481,11 +571,6 @@ const std::vector<std::string>& Transfer::headerLines() const {
 }
 std::size_t Transfer::buffered() const {
   return s_->buf.size() - s_->bufPos;
-}
-std::uint64_t Transfer::bytesOwed() const {
-  if (s_->contentLength < 0) return 0;
-  const auto len = static_cast<std::uint64_t>(s_->contentLength);
-  return len > s_->received ? len - s_->received : 0;
 }
 
 }  // namespace net

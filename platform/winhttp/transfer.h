@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,6 +35,8 @@ struct RequestSpec {
   std::string serverUser, serverPassword;  // Basic, when the user is not empty
   std::string proxyUser, proxyPassword;    // Basic, when the user is not empty
   std::string proxyAuthorization;          // a ready header value for the proxy only
+  // 301, 302, 303, 307 and 308 with a non-empty Location, at most 10 in a row; every other
+  // answer is final.
   bool followRedirects = true;
   Timeouts timeouts;
 };
@@ -60,6 +63,10 @@ bool validHeader(const std::string& name, const std::string& value);
 
 // Connections opened so far by this process's clients (for measurements).
 std::uint64_t connectionsOpened();
+
+// Called with the settings of each exchange the calling thread starts, so tests can see what
+// reached the transfer (time-outs, for one, show on the wire only by waiting). Null: none.
+void observeStarts(std::function<void(const RequestSpec&)> observer);
 
 class Transfer {
  public:
@@ -90,8 +97,6 @@ class Transfer {
   // Header lines of the final response, without the status line and line ends.
   const std::vector<std::string>& headerLines() const;
   std::size_t buffered() const;
-  // Body bytes the server still owes by its Content-Length (0 when unknown or none).
-  std::uint64_t bytesOwed() const;
 
  private:
   struct State;

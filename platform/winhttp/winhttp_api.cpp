@@ -475,8 +475,9 @@ BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available) {
   std::size_t n = r->transfer.waitData();
   if (n == 0 && r->transfer.failed()) {
     if (r->errorReported) return fail(r->transfer.error());
-    // The loss shows on the read: announce what the server still owes.
-    n = static_cast<std::size_t>(std::max<std::uint64_t>(r->transfer.bytesOwed(), 1));
+    // The loss shows on the read: announce one byte, never what the server claimed to owe, so
+    // a hostile length costs nothing.
+    n = 1;
   }
   if (available) *available = static_cast<DWORD>(std::min<std::size_t>(n, 0x7FFFFFFF));
   return TRUE;
@@ -538,7 +539,9 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOI
     default:
       return fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
   }
-  const std::u16string w = cp::utf8ToWide(text);
+  // Read in the ANSI code page that the caller converts back with, so header bytes reach it
+  // unchanged whatever their encoding.
+  const std::u16string w = cp::gbkToWideKeepingBytes(text);
   const DWORD needed = static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR));
   if (!buffer || *bufferLength < needed) {
     *bufferLength = needed;

@@ -7,9 +7,14 @@ with a self-signed certificate nobody trusts, prints the ports as one line
 "http=P https=P badtls=P ca=PATH" and records every request it receives as
 DIR/requests/<path>.<seq>.txt: a line "conn=N sni=NAME port=P", then the request head as
 received, then the body.
+
+The plain server is also a proxy: it answers requests for absolute addresses itself and
+tunnels CONNECT to its own loopback ports, so a test sees what the proxy and, behind the
+tunnel, the destination received.
 """
 import itertools
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -94,13 +99,20 @@ class Handler(BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         parts = url.path.strip("/").split("/")
         kind = parts[0] if parts else ""
-        if "://" in self.path:  # a request for a proxy
+        if "://" in self.path and kind != "redirect":  # a request for a proxy
             return self.reply(200, b"proxied")
         if kind == "status":
             return self.reply(int(parts[1]), b"status body")
         if kind == "redirect":
+            # One Location line per "to", its bytes exactly as percent-escaped (also empty,
+            # not UTF-8, or several).
             code = int(query.get("code", "302"))
-            return self.reply(code, b"moved", [("Location", query["to"])])
+            to = [v for k, v in urllib.parse.parse_qsl(url.query, keep_blank_values=True,
+                                                       encoding="latin-1") if k == "to"]
+            return self.reply(code, b"" if code == 304 else b"moved",
+                              [("Location", v) for v in to])
+        if kind == "loop":
+            return self.reply(302, b"again", [("Location", "/loop")])
         if kind == "cookies":
             return self.reply(200, b"c", [("Set-Cookie", "a=1; Path=/; HttpOnly"),
                                          ("set-cookie", "b=2"), ("SET-COOKIE", "c=3;")])
@@ -108,19 +120,21 @@ class Handler(BaseHTTPRequestHandler):
             cs = parts[1]
             pad = int(query.get("at", "0"))
             quote = query.get("q", '"')
-            page = (" " * pad + f"<html><head><meta http-equiv={quote}Content-Type{quote} "
-                    f"content={quote}text/html; charset={cs}{quote}></head><body>"
-                    + CHARSET_TEXT + "</body></html>")
-            return self.reply(200, page.encode(cs))
+            head = (" " * pad + f"<html><head><meta http-equiv={quote}Content-Type{quote} "
+                    f"content={quote}text/html; charset={cs}{quote}></head><body>")
+            if "raw" in query:  # the text as given bytes, in hex
+                text = bytes.fromhex(query["raw"])
+                return self.reply(200, head.encode() + text + b"</body></html>")
+            return self.reply(200, (head + CHARSET_TEXT + "</body></html>").encode(cs))
         if kind == "zero":
             return self.reply(200, b"ab\x00cd")
         if kind == "size":
             return self.reply(200, b"x" * int(parts[1]))
-        if kind == "die":
+        if kind == "die":  # declares more than it sends, then closes
             self.send_response(200)
-            self.send_header("Content-Length", "100000")
+            self.send_header("Content-Length", query.get("declared", "100000"))
             self.end_headers()
-            self.wfile.write(b"y" * 3000)
+            self.wfile.write(b"y" * int(query.get("sent", "3000")))
             self.wfile.flush()
             time.sleep(0.2)
             self.close_connection = True
@@ -149,8 +163,28 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_CONNECT(self):
         self.record(b"")
-        self.reply(403, b"no tunnels here")
         self.close_connection = True
+        host, _, port = self.path.rpartition(":")
+        if host not in ("localhost", "127.0.0.1") or not port.isdigit():
+            return self.reply(403, b"no tunnels here")
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
+        except OSError:
+            return self.reply(502, b"no way there")
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        with upstream:
+            ends = [self.connection, upstream]
+            while True:
+                ready, _, _ = select.select(ends, [], [], 30)
+                if not ready:
+                    return
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is self.connection else self.connection).sendall(data)
 
 
 class Server(ThreadingHTTPServer):

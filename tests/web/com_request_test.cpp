@@ -25,6 +25,15 @@ std::vector<std::string> linesFrom(const testsrv::Received& r, const std::string
   return std::vector<std::string>(it, lines.end());
 }
 
+// How many header lines of that name the request carried.
+int countLines(const testsrv::Received& r, const std::string& name) {
+  const auto lines = r.headerLines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.size() > name.size() && l[name.size()] == ':' &&
+           rt::equalsIgnoreCase(l.substr(0, name.size()), name);
+  }));
+}
+
 TEST(RequestViaComObject, GetSendsDefaultLinesInOrderAndReturnsTheBody) {
   auto& s = server();
   const std::string url = s.http("/cr/get");
@@ -189,6 +198,7 @@ TEST(RequestViaComObject, NamedProxyGetsBasicCredentialsOnlyWhenAsked) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].requestLine(), "GET http://far.test/cr/proxied HTTP/1.1");
   EXPECT_EQ(got[0].header("Proxy-Authorization"), "Basic dXNlcjpwdw==");
+  EXPECT_EQ(countLines(got[0], "Proxy-Authorization"), 1);
 
   requestViaComObject("http://far.test/cr/proxied2", kHttpGet, "", nullptr, nullptr, nullptr,
                       nullptr, nullptr, false, {}, proxy, 0, "user", "pw", 0);
@@ -199,6 +209,91 @@ TEST(RequestViaComObject, NamedProxyGetsBasicCredentialsOnlyWhenAsked) {
                       nullptr, nullptr, false, {}, proxy, 0, "user", "");
   ASSERT_FALSE(s.received("CONNECT").empty());
   EXPECT_EQ(s.received("CONNECT").back().header("Proxy-Authorization"), "Basic dXNlcjo=");
+}
+
+TEST(RequestViaComObject, ProxyCredentialsNeverReachTheDestination) {
+  auto& s = server();
+  const Text proxy = "127.0.0.1:" + std::to_string(s.httpPort());
+  // A plain address whose answer sends the client on to https, through the proxy's tunnel.
+  const std::string to =
+      "https%3A%2F%2Flocalhost%3A" + std::to_string(s.httpsPort()) + "%2Fcr%2Fbehindtunnel";
+  const std::string url = "http://far.test/redirect?to=" + to;
+  const std::size_t connectsBefore = s.received("CONNECT").size();
+  Bytes body = requestViaComObject(url, kHttpGet, "", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   false, {}, proxy, 0, "user", "pw");
+  EXPECT_EQ(rt::toText(body), "hello /cr/behindtunnel");
+
+  const auto viaProxy = s.received("redirect");
+  auto plain = std::find_if(viaProxy.begin(), viaProxy.end(), [&](const testsrv::Received& r) {
+    return r.requestLine() == "GET " + url + " HTTP/1.1";
+  });
+  ASSERT_NE(plain, viaProxy.end());
+  EXPECT_EQ(countLines(*plain, "Proxy-Authorization"), 1);
+  const auto connects = s.received("CONNECT");
+  ASSERT_EQ(connects.size(), connectsBefore + 1);
+  EXPECT_EQ(connects.back().requestLine(),
+            "CONNECT localhost:" + std::to_string(s.httpsPort()) + " HTTP/1.1");
+  EXPECT_EQ(connects.back().header("Proxy-Authorization"), "Basic dXNlcjpwdw==");
+  const auto dest = s.received("cr_behindtunnel");
+  ASSERT_EQ(dest.size(), 1u);
+  EXPECT_EQ(dest[0].sni, "localhost");
+  EXPECT_EQ(countLines(dest[0], "Proxy-Authorization"), 0) << dest[0].head;
+}
+
+TEST(RequestViaComObject, FollowsOnlyTheRedirectCodesOfItsList) {
+  auto& s = server();
+  for (int code : {301, 302, 303, 307, 308, 300, 304, 305}) {
+    const bool listed = code != 300 && code != 304 && code != 305;
+    const std::string n = std::to_string(code);
+    std::int32_t status = 0;
+    Bytes body = requestViaComObject(s.http("/redirect?to=%2Fcr%2Fcode" + n + "&code=" + n),
+                                     kHttpGet, "", nullptr, nullptr, nullptr, nullptr, &status);
+    EXPECT_EQ(status, listed ? 200 : code);
+    EXPECT_EQ(rt::toText(body), listed ? "hello /cr/code" + n : code == 304 ? "" : "moved");
+    EXPECT_EQ(s.received("cr_code" + n).size(), listed ? 1u : 0u) << code;
+  }
+
+  // An empty Location ends the chain with that answer.
+  std::int32_t status = 0;
+  Bytes body = requestViaComObject(s.http("/redirect?to="), kHttpGet, "", nullptr, nullptr, nullptr,
+                                   nullptr, &status);
+  EXPECT_EQ(status, 302);
+  EXPECT_EQ(rt::toText(body), "moved");
+
+  // A loop ends as a failure.
+  status = -1;
+  body = requestViaComObject(s.http("/loop"), kHttpGet, "", nullptr, nullptr, nullptr, nullptr,
+                             &status);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(status, 0);
+}
+
+TEST(RequestViaComObject, RedirectedPostTurnsIntoGetExceptAfter307And308) {
+  auto& s = server();
+  for (int code : {301, 302, 303, 307, 308}) {
+    const std::string n = std::to_string(code);
+    requestViaComObject(s.http("/redirect?to=%2Fcr%2Fpost" + n + "&code=" + n), kHttpPost, "a=1");
+    const auto got = s.received("cr_post" + n);
+    ASSERT_EQ(got.size(), 1u) << code;
+    const bool keep = code == 307 || code == 308;
+    EXPECT_EQ(got[0].requestLine(),
+              (keep ? "POST" : "GET") + std::string(" /cr/post") + n + " HTTP/1.1");
+    EXPECT_EQ(got[0].body, keep ? "a=1" : "") << code;
+  }
+}
+
+TEST(RequestViaComObject, ResponseHeaderBytesComeBackAsSent) {
+  auto& s = server();
+  const std::pair<std::string, Text> cases[] = {
+      {"/redirect?to=%2F%CA%D3%C6%B5", "/\xCA\xD3\xC6\xB5"},
+      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  for (const auto& [path, location] : cases) {
+    Text headers;
+    requestViaComObject(s.http(path), kHttpGet, "", nullptr, nullptr, nullptr, &headers, nullptr,
+                        true);
+    EXPECT_NE(rt::findText(headers, "Location: " + location + "\r\n"), -1) << path;
+  }
 }
 
 TEST(RequestViaComObject, BodyBytesWinOverTheBodyText) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/winhttp/transfer.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
@@ -24,6 +25,37 @@ TEST(ResolveRedirectLocation, TakesLocationByteForByteWithoutFollowing) {
   EXPECT_TRUE(s.received("rd_relative").empty());
   EXPECT_EQ(resolveRedirectLocation(""), "");
   EXPECT_EQ(resolveRedirectLocation(s.badTls("/rd/untrusted")), "");
+}
+
+TEST(ResolveRedirectLocation, KeepsLocationBytesAndTakesOneOfTwo) {
+  auto& s = testsrv::Server::get();
+  ASSERT_TRUE(s.ok());
+  const std::pair<std::string, Text> cases[] = {
+      // GBK bytes, which are no UTF-8.
+      {"/redirect?to=%2F%CA%D3%C6%B5", "/\xCA\xD3\xC6\xB5"},
+      // Raw UTF-8 stays UTF-8.
+      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xE4\xB8\xAD\xE6\x96\x87"},
+      // Bytes that form no GBK character as well.
+      {"/redirect?to=%2F%E4%B8%AD%2Fx%FF", "/\xE4\xB8\xAD/x\xFF"},
+      {"/redirect?to=%2Frd%2Ffirst&to=%2Frd%2Fsecond", "/rd/first"},
+  };
+  for (const auto& [path, location] : cases) {
+    EXPECT_EQ(resolveRedirectLocation(s.http(path)), location) << path;
+  }
+}
+
+TEST(ResolveRedirectLocation, TimeOutsReachTheTransfer) {
+  auto& s = testsrv::Server::get();
+  ASSERT_TRUE(s.ok());
+  std::vector<net::Timeouts> seen;
+  net::observeStarts([&](const net::RequestSpec& spec) { seen.push_back(spec.timeouts); });
+  resolveRedirectLocation(s.http("/rd/timeouts"));
+  net::observeStarts(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].resolveMs, 5000);
+  EXPECT_EQ(seen[0].connectMs, 5000);
+  EXPECT_EQ(seen[0].sendMs, 10000);
+  EXPECT_EQ(seen[0].receiveMs, 5000);
 }
 
 TEST(ResolveRedirectLocation, SendsExactlyItsFourHeaders) {

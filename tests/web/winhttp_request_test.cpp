@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
 
+#include "platform/winhttp/transfer.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
@@ -133,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CharsetCase{"/charset/big5", kChineseGbk},
                     CharsetCase{"/charset/GBK", kChineseGbk},
                     CharsetCase{"/charset/gbk", kChineseGbk},
+                    // GB2312 in any spelling reads as its superset GBK: a GBK-only character
+                    // and the middle dot survive.
+                    CharsetCase{"/charset/GB2312?raw=8140D6D0A1A4", "\x81\x40\xD6\xD0\xA1\xA4"},
+                    CharsetCase{"/charset/Gb2312?raw=8140D6D0A1A4", "\x81\x40\xD6\xD0\xA1\xA4"},
                     CharsetCase{"/charset/utf-8?q=%27", kChineseGbk},
                     // Declared after byte 1024: not seen, the UTF-8 bytes stay.
                     CharsetCase{"/charset/utf-8?at=1030", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97"}),
@@ -164,6 +170,105 @@ TEST(RequestViaWinHttpApi, ServerDyingMidBodyKeepsWhatArrivedAndTheStatusText) {
   EXPECT_EQ(bytes.size(), 3000u);
   EXPECT_EQ(result, Text(3000, 'y'));
   EXPECT_EQ(message, "200 OK");  // the 713 text, replaced by the status text
+}
+
+TEST(RequestViaWinHttpApi, HugeDeclaredLengthCostsOnlyWhatArrived) {
+  auto& s = server();
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  Bytes bytes;
+  Text message;
+  const Text result = requestViaWinHttpApi(s.http("/die?declared=3000000000&sent=10"), kHttpPost,
+                                           "{}", nullptr, nullptr, "", nullptr, false, "", "", "",
+                                           "", "", 0, nullptr, &message, &bytes);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(result, Text(10, 'y'));
+  EXPECT_EQ(bytes.size(), 10u);
+  EXPECT_EQ(message, "200 OK");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "peak grew (KiB)";
+}
+
+TEST(RequestViaWinHttpApi, FollowsOnlyTheRedirectCodesOfItsList) {
+  auto& s = server();
+  struct Case {
+    int code;
+    const char* message;  // the final answer's
+    bool followed;
+  };
+  const Case cases[] = {
+      {301, "200 OK", true},
+      {302, "200 OK", true},
+      {303, "200 OK", true},
+      {307, "200 OK", true},
+      {308, "200 OK", true},
+      {300, "300 Multiple Choices", false},
+      {304, "304 Not Modified", false},
+      {305, "305 Use Proxy", false},
+  };
+  for (const Case& c : cases) {
+    const std::string target = "wh_code" + std::to_string(c.code);
+    Text message, location;
+    const Text result =
+        requestViaWinHttpApi(s.http("/redirect?to=%2Fwh%2Fcode" + std::to_string(c.code) +
+                                    "&code=" + std::to_string(c.code)),
+                             kHttpGet, "", nullptr, nullptr, "", nullptr, false, "", "", "", "", "",
+                             0, &location, &message);
+    EXPECT_EQ(message, c.message) << c.code;
+    EXPECT_EQ(s.received(target).size(), c.followed ? 1u : 0u) << c.code;
+    if (!c.followed) {
+      EXPECT_EQ(location, "/wh/code" + std::to_string(c.code));
+      EXPECT_EQ(result, c.code == 304 ? "" : "moved") << c.code;
+    }
+  }
+
+  // An empty Location ends the chain with that answer.
+  Text message, location = "unchanged";
+  const Text result =
+      requestViaWinHttpApi(s.http("/redirect?to="), kHttpGet, "", nullptr, nullptr, "", nullptr,
+                           false, "", "", "", "", "", 0, &location, &message);
+  EXPECT_EQ(message, "302 Found");
+  EXPECT_EQ(result, "moved");
+  EXPECT_EQ(location, "");
+}
+
+TEST(RequestViaWinHttpApi, HeaderBytesComeBackAsSent) {
+  auto& s = server();
+  struct Case {
+    std::string path;
+    Text location;
+  };
+  const Case cases[] = {
+      {"/redirect?to=%2F%CA%D3%C6%B5", "/\xCA\xD3\xC6\xB5"},
+      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xE4\xB8\xAD\xE6\x96\x87"},
+      // A later Location line replaces an earlier one.
+      {"/redirect?to=%2Fwh%2Ffirst&to=%2Fwh%2Fsecond", "/wh/second"},
+  };
+  for (const Case& c : cases) {
+    Text headers, location;
+    requestViaWinHttpApi(s.http(c.path), kHttpGet, "", nullptr, nullptr, "", &headers, true, "", "",
+                         "", "", "", 0, &location);
+    EXPECT_EQ(location, c.location) << c.path;
+    EXPECT_NE(rt::findText(headers, "\r\nLocation: " + c.location + "\r\n"), -1) << c.path;
+  }
+}
+
+TEST(RequestViaWinHttpApi, TimeOutValuesReachTheTransfer) {
+  auto& s = server();
+  const std::pair<std::int32_t, int> cases[] = {
+      {0, 30000}, {-5, 30000}, {5, 5000}, {2147483, 2147483000}, {2147484, 2147483647}};
+  for (const auto& [seconds, ms] : cases) {
+    std::vector<net::Timeouts> seen;
+    net::observeStarts([&](const net::RequestSpec& spec) { seen.push_back(spec.timeouts); });
+    requestViaWinHttpApi(s.http("/wh/timeouts"), kHttpGet, "", nullptr, nullptr, "", nullptr, false,
+                         "", "", "", "", "", seconds);
+    net::observeStarts(nullptr);
+    ASSERT_EQ(seen.size(), 1u) << seconds;
+    EXPECT_EQ(seen[0].resolveMs, ms) << seconds;
+    EXPECT_EQ(seen[0].connectMs, ms) << seconds;
+    EXPECT_EQ(seen[0].sendMs, ms) << seconds;
+    EXPECT_EQ(seen[0].receiveMs, ms) << seconds;
+  }
 }
 
 struct FailureCase {
@@ -235,6 +340,22 @@ TEST(RequestViaWinHttpApi, CredentialsForServerAndProxy) {
   requestViaWinHttpApi(s.http("/wh/halfauth"), kHttpGet, "", nullptr, nullptr, "", nullptr, false,
                        "user", "");
   EXPECT_EQ(s.received("wh_halfauth").at(0).header("Authorization"), "");
+
+  // A redirect keeps credentials and the caller's cookies on their host only.
+  const std::string elsewhere =
+      "http%3A%2F%2Flocalhost%3A" + std::to_string(s.httpPort()) + "%2Fwh%2Felsewhere";
+  for (const std::string& to : {std::string("%2Fwh%2Fsamehost"), elsewhere}) {
+    Text cookies = "k=v";
+    requestViaWinHttpApi(s.http("/redirect?to=" + to), kHttpGet, "", &cookies, nullptr, "", nullptr,
+                         false, "user", "pw");
+  }
+  const auto same = s.received("wh_samehost").at(0);
+  EXPECT_EQ(same.header("Authorization"), "Basic dXNlcjpwdw==");
+  EXPECT_EQ(same.header("Cookie"), "k=v");
+  const auto moved = s.received("wh_elsewhere").at(0);
+  EXPECT_EQ(moved.header("Host"), "localhost:" + std::to_string(s.httpPort()));
+  EXPECT_EQ(moved.header("Authorization"), "");
+  EXPECT_EQ(moved.header("Cookie"), "");
 
   const Text proxy = "127.0.0.1:" + std::to_string(s.httpPort());
   const Text result =

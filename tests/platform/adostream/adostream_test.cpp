@@ -30,6 +30,11 @@ TEST(AdoStream, DecodesTheWholeContentFromTheNamedCharset) {
             "\xD6\xD0"
             "b");
   EXPECT_EQ(decodeThrough({0xD6, 0xD0}, "GBK"), "\xD6\xD0");
+  // GB2312 reads as its superset: a GBK-only character and the middle dot survive.
+  for (const Text name : {"GB2312", "gb2312", "Gb2312"}) {
+    EXPECT_EQ(decodeThrough({0x81, 0x40, 0xD6, 0xD0, 0xA1, 0xA4}, name), "\x81\x40\xD6\xD0\xA1\xA4")
+        << name;
+  }
   // A cut-off sequence becomes a replacement mark (no GBK form: "?") and the rest survives.
   EXPECT_EQ(decodeThrough({'x', 0xE4, 0xB8}, "utf-8"), "x?");
   bool taken = true;

@@ -30,7 +30,9 @@ struct DecodeCase {
   std::string in;
   std::u16string want;
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
@@ -58,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Encode, GbkAndUtf8) {
-  EXPECT_EQ(toMulti(CP_GBK, u"\u4E2Dab", 3), "\xD6\xD0" "ab");
+  EXPECT_EQ(toMulti(CP_GBK, u"\u4E2Dab", 3),
+            "\xD6\xD0"
+            "ab");
   // Characters GBK cannot hold become the default character; a surrogate pair is one character.
   EXPECT_EQ(toMulti(CP_GBK, u"a\U0001F600\u05D0\u0E01b", 6), "a???b");
   EXPECT_EQ(toMulti(CP_UTF8, u"\u4E2D\U0001F600", 3), "\xE4\xB8\xAD\xF0\x9F\x98\x80");
@@ -100,6 +104,22 @@ TEST(Conversions, EveryGbkCharacterRoundTrips) {
     }
   }
   EXPECT_GT(count, 21000);
+}
+
+TEST(Conversions, BytesKeptThroughGbkComeBackUnchanged) {
+  // Every lead byte with every following byte, and each byte alone at the end.
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int next = 0; next <= 0xFF; ++next) {
+      const std::string b{'/', static_cast<char>(lead), static_cast<char>(next), 'x'};
+      ASSERT_EQ(cp::wideToGbk(cp::gbkToWideKeepingBytes(b)), b) << std::hex << lead << " " << next;
+    }
+    const std::string alone{'a', static_cast<char>(lead)};
+    ASSERT_EQ(cp::wideToGbk(cp::gbkToWideKeepingBytes(alone)), alone) << std::hex << lead;
+  }
+  // Characters read as such; only what forms none is carried.
+  EXPECT_EQ(cp::gbkToWideKeepingBytes("\xD6\xD0\xFF"), u"\u4E2D\xDCFF");
+  // Other lone surrogates still have no GBK form.
+  EXPECT_EQ(cp::wideToGbk(u"\xDC7F\xD800x\xDD00"), "??x?");
 }
 
 TEST(Conversions, CesuSurrogatesOnlyWhenAllowed) {

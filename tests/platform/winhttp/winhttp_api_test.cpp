@@ -107,33 +107,42 @@ struct Exchange {
 TEST(WinHttpExchange, HeadersBufferAndBrokenBodyReportRealErrors) {
   auto& s = testsrv::Server::get();
   ASSERT_TRUE(s.ok());
-  Exchange x(s.httpPort(), u"/die");
-  ASSERT_TRUE(WinHttpSendRequest(x.request, nullptr, 0, nullptr, 0, 0, 0));
-  ASSERT_TRUE(WinHttpReceiveResponse(x.request, nullptr));
+  struct Case {
+    const char16_t* path;
+    std::size_t sent;
+  };
+  // 3000 bytes of a declared 100000; 10 of a declared 3,000,000,000, which must cost nothing.
+  for (const Case& c : {Case{u"/die", 3000}, Case{u"/die?declared=3000000000&sent=10", 10}}) {
+    Exchange x(s.httpPort(), c.path);
+    ASSERT_TRUE(WinHttpSendRequest(x.request, nullptr, 0, nullptr, 0, 0, 0));
+    ASSERT_TRUE(WinHttpReceiveResponse(x.request, nullptr));
 
-  DWORD size = 0;
-  EXPECT_FALSE(WinHttpQueryHeaders(x.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr,
-                                   &size, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  std::u16string buf(size / 2, u'\0');
-  ASSERT_TRUE(WinHttpQueryHeaders(x.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, buf.data(),
-                                  &size, nullptr));
-  buf.resize(size / 2);
-  EXPECT_EQ(buf.substr(0, 17), u"HTTP/1.1 200 OK\r\n");
-  EXPECT_EQ(buf.substr(buf.size() - 4), u"\r\n\r\n");
+    DWORD size = 0;
+    EXPECT_FALSE(WinHttpQueryHeaders(x.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr,
+                                     &size, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::u16string buf(size / 2, u'\0');
+    ASSERT_TRUE(WinHttpQueryHeaders(x.request, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, buf.data(),
+                                    &size, nullptr));
+    buf.resize(size / 2);
+    EXPECT_EQ(buf.substr(0, 17), u"HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(buf.substr(buf.size() - 4), u"\r\n\r\n");
 
-  std::size_t total = 0;
-  DWORD available = 0, read = 0;
-  char chunk[65536];
-  BOOL ok = TRUE;
-  while (WinHttpQueryDataAvailable(x.request, &available) && available > 0) {
-    ok = WinHttpReadData(x.request, chunk, std::min<DWORD>(available, sizeof chunk), &read);
-    if (!ok) break;
-    total += read;
+    std::size_t total = 0;
+    DWORD available = 0, read = 0;
+    char chunk[65536];
+    BOOL ok = TRUE;
+    while (WinHttpQueryDataAvailable(x.request, &available) && available > 0) {
+      // What arrived, or one byte for the read that reports the loss.
+      EXPECT_LE(available, c.sent - total + 1);
+      ok = WinHttpReadData(x.request, chunk, std::min<DWORD>(available, sizeof chunk), &read);
+      if (!ok) break;
+      total += read;
+    }
+    EXPECT_FALSE(ok) << "the cut-off body fails on the read";
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_CONNECTION_ERROR);
+    EXPECT_EQ(total, c.sent);
   }
-  EXPECT_FALSE(ok) << "the cut-off body fails on the read";
-  EXPECT_EQ(GetLastError(), ERROR_WINHTTP_CONNECTION_ERROR);
-  EXPECT_EQ(total, 3000u);
 }
 
 TEST(WinHttpExchange, ConnectionsAreReusedPerHost) {
