@@ -523,15 +523,18 @@ void moveWindowTo(Window* w, const QRect& target) {
   notifyMoved(w);
 }
 
-void notifyMoved(Window* w) {
-  if (!w->widget || w->destroying || !w->created) return;
-  QPoint p = outer(w).topLeft();
-  if (p == w->lastNotified) return;
-  w->lastNotified = p;
+void raisePositionChanged(Window* w) {
+  w->lastNotified = outer(w).topLeft();
   Event e;
   e.window = w->tpl->id;
   e.unit = w->tpl->unit;
   raise(w->tpl->events, "positionChanged", e);
+}
+
+void notifyMoved(Window* w) {
+  if (!w->widget || w->destroying || !w->created) return;
+  if (outer(w).topLeft() == w->lastNotified) return;
+  raisePositionChanged(w);
 }
 
 void quitIfEmpty() {
@@ -598,6 +601,9 @@ bool loadWindowNow(WindowId id, bool modal) {
   e.window = id;
   e.unit = t.unit;
   raise(t.events, "created", e);
+  // The window's first placement is a position change too: handlers that track where the
+  // window was learn its first place before the first move.
+  if (findWindow(id) == w && w->widget && !w->destroying) raisePositionChanged(w);
   if (modal && findWindow(id) == w) {
     QEventLoop loop;
     w->modalLoop = &loop;

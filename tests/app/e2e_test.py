@@ -188,12 +188,6 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
     """The comments window, its fill by the next runs, docking, close and reopen, the author
     window."""
     main_window = window_of_size(program, MAIN_SIZE)
-    # The runtime raises no position change for the first placement: until the main window's
-    # first move the docking compares with the place 0,0 (and carries nothing). Move it once.
-    m = geometry(main_window)
-    x("windowmove", main_window, str(m[0] + 10), str(m[1]))
-    wait_for(lambda: geometry(main_window)[0] == m[0] + 10, 10, "the first move")
-    program.origin = (program.origin[0] + 10, program.origin[1])
     program.click(COMMENTS_BUTTON)
     comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the comments window")
     m = geometry(main_window)
@@ -215,7 +209,7 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
             comment_pages(service, three_likes) != ["1"]:
         fail("comment pages requested: %r" % [r["target"] for r in service.log()])
 
-    # Dragging the main window carries the docked one by the same amount.
+    # The main window's first move since the start carries the docked one by the same amount.
     x("windowmove", main_window, str(m[0] + 100), str(m[1] + 50))
     wait_for(lambda: geometry(main_window)[:2] == (m[0] + 100, m[1] + 50), 10, "the main move")
     wait_for(lambda: geometry(comments)[:2] == (w[0] + 100, w[1] + 50), 10,

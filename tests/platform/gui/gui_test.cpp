@@ -93,17 +93,26 @@ TEST_F(RuntimeTest, PropertiesRoundTripOnEveryComponentType) {
   EXPECT_EQ(count("slider:"), 0);
 }
 
-TEST_F(RuntimeTest, LoadRunsCreatedBeforeReturningAndRaisesNoMove) {
+// The created handler runs before the load returns; then the first placement is raised once as
+// a position change, with the window at its first place.
+TEST_F(RuntimeTest, LoadRunsCreatedThenOnePositionChangeAtTheFirstPlace) {
   Value captionInCreated;
   onHandler("mainCreated", [&](gui::Event&) {
     captionInCreated = gui::getProperty(kMain, kLabel, gui::kCaption);
     EXPECT_TRUE(gui::isWindowLoaded(kMain, kMainUnit));
   });
+  std::vector<std::pair<int, int>> places;
+  onHandler("mainMoved", [&](gui::Event&) {
+    places.emplace_back(gui::getProperty(kMain, kMainUnit, gui::kLeft).toInt(),
+                        gui::getProperty(kMain, kMainUnit, gui::kTop).toInt());
+  });
   ASSERT_TRUE(gui::loadWindow(kMain));
-  EXPECT_EQ(eventLog(), std::vector<std::string>{"mainCreated:"});
+  EXPECT_EQ(eventLog(), (std::vector<std::string>{"mainCreated:", "mainMoved:"}));
+  EXPECT_EQ(places, (std::vector<std::pair<int, int>>{{100, 120}}));
   EXPECT_EQ(captionInCreated.toText(), gbk("初始"));
-  EXPECT_EQ(gui::getProperty(kMain, kMainUnit, gui::kLeft).toInt(), 100);
-  EXPECT_EQ(gui::getProperty(kMain, kMainUnit, gui::kTop).toInt(), 120);
+  // Loading a loaded window only brings it to the front.
+  ASSERT_TRUE(gui::loadWindow(kMain));
+  EXPECT_EQ(eventLog().size(), 2u);
   EXPECT_FALSE(gui::loadWindow(4242));  // no such template
 }
 
