@@ -480,12 +480,27 @@ void buildComponent(Window* w, const ComponentTemplate& t) {
       return;
     }
   }
+  if (t.parent != 0 && parent != w->widget) {
+    // Windows of their own inside the shape box, so that X stacks them with the windows other
+    // libraries make in there.
+    widget->setAttribute(Qt::WA_NativeWindow);
+    widget->setAttribute(Qt::WA_DontCreateNativeAncestors);
+  }
   widget->setGeometry(t.x, t.y, t.width, t.height);
   widget->installEventFilter(mouseFilter());
   if (!t.visible) widget->setVisible(false);
   if (t.disabled) widget->setEnabled(false);
   c->widget = widget;
   win32::WindowHooks hooks;
+  if (t.kind == Kind::Shape) {
+    // A window made in here later (a player's video window) goes below the template's own
+    // components: the start picture covers the video until it is hidden, and takes the clicks.
+    const UnitId shapeId = t.id;
+    hooks.childCreated = [w, shapeId](HWND) {
+      for (auto& other : w->components)
+        if (other->tpl->parent == shapeId && other->widget) other->widget->raise();
+    };
+  }
   if (t.kind == Kind::ListView) {
     Component* raw = c.get();
     hooks.handler = [raw](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {

@@ -20,6 +20,8 @@ struct WindowHooks {
   // Moves a top-level window to an outer rectangle in screen pixels (the GUI runtime raises its
   // position-changed event here); empty: the widget's geometry is set directly.
   std::function<void(const QRect& outer)> moveTo;
+  // CreateWindowExA has made a child window inside this one (after its WM_CREATE and show).
+  std::function<void(HWND child)> childCreated;
 };
 
 // Gives `widget` a handle. `parent` is the handle of the window it lives in (null for a top-level

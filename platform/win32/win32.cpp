@@ -424,6 +424,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (!find(hwnd)) return nullptr;
     if (style & WS_DISABLED) widget->setEnabled(false);
     if (style & WS_VISIBLE) widget->show();
+    if (Entry* p = child ? find(parent) : nullptr; p && p->hooks.childCreated) {
+      auto childCreated = p->hooks.childCreated;
+      childCreated(hwnd);
+      if (!find(hwnd)) return nullptr;
+    }
     return hwnd;
   });
 }
