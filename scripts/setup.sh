@@ -17,6 +17,7 @@ PACKAGES=(
   libgl1-mesa-dri fonts-wqy-microhei
   # headless display for GUI tests, media for fixtures
   xvfb xauth xdotool imagemagick ffmpeg openssl locales
+  openbox  # a real window manager for the docking test under one
 )
 
 missing=()

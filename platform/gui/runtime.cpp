@@ -521,20 +521,13 @@ LRESULT windowMessage(WindowId id, HWND, UINT msg, WPARAM, LPARAM) {
 }
 
 QRect outer(Window* w) {
-  return w->widget->frameGeometry();
+  return win32::outerRect(w->widget);
 }
 
 void moveWindowTo(Window* w, const QRect& target) {
   if (!w->widget) return;
-  QRect current = outer(w);
-  if (target == current) return;
-  QWidget* f = w->widget;
-  if (target.size() != current.size()) {
-    QRect inner = f->geometry();
-    f->resize(std::max(0, target.width() - (current.width() - inner.width())),
-              std::max(0, target.height() - (current.height() - inner.height())));
-  }
-  if (target.topLeft() != current.topLeft()) f->move(target.topLeft());
+  if (target == outer(w)) return;
+  win32::setOuterRect(w->widget, target);
   notifyMoved(w);
 }
 
@@ -591,13 +584,11 @@ bool loadWindowNow(WindowId id, bool modal) {
   w->tpl = &t;
   auto* form = new FormWidget(w);
   w->widget = form;
-  form->setWindowTitle(toQt(t.title));
+  win32::setWindowTitle(form, toQt(t.title));
   if (!t.icon.empty()) {
     QImage icon = img::decodeStill(t.icon);
     if (!icon.isNull()) form->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   }
-  form->move(t.x, t.y);
-  form->resize(t.width, t.height);
   win32::WindowHooks hooks;
   hooks.handler = [id](HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return windowMessage(id, h, msg, wp, lp);
@@ -609,6 +600,8 @@ bool loadWindowNow(WindowId id, bool modal) {
   gLoaded[id] = std::move(owned);
   for (const ComponentTemplate& ct : t.components) buildComponent(w, ct);
   if (modal) form->setWindowModality(Qt::ApplicationModal);
+  // The template's place is the outer corner, its size the client area's.
+  win32::placeTopLevel(form, QPoint(t.x, t.y), QSize(t.width, t.height));
   form->show();
   w->lastNotified = outer(w).topLeft();
   w->created = true;
@@ -807,7 +800,7 @@ void setProperty(const Target& t, int property, const Value& v) {
     return;
   }
   if (!t.component) {
-    if (property == kCaption) t.window->widget->setWindowTitle(toQt(v.toText()));
+    if (property == kCaption) win32::setWindowTitle(t.window->widget, toQt(v.toText()));
     return;
   }
   Component* c = t.component;
@@ -841,7 +834,7 @@ void setProperty(const Target& t, int property, const Value& v) {
     case Kind::WindowEx:
       if (property == kWindowTitle) {
         c->text = v.toText();
-        t.window->widget->setWindowTitle(toQt(c->text));
+        win32::setWindowTitle(t.window->widget, toQt(c->text));
       }
       break;
     case Kind::Library:

@@ -295,7 +295,7 @@ def first_run(service, catalogue):
     return vid
 
 
-def main():
+def arguments():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--close-helper", required=True)
@@ -305,7 +305,11 @@ def main():
     ap.add_argument("--lsan-supp", default="")
     ap.add_argument("--have-player", type=int, default=0)
     ap.add_argument("--have-browser", type=int, default=0)
-    args = ap.parse_args()
+    return ap.parse_args()
+
+
+def main():
+    args = arguments()
     if not os.environ.get("DISPLAY") or \
             subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode:
         print("SKIP: no X display")
