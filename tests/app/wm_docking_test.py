@@ -9,6 +9,7 @@ bar (the first move since the start) carries the docked comments window along.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,39 +47,34 @@ def xprop(*args):
 
 
 def client(window):
-    """The window's own (client) rectangle on the screen."""
+    """The window's own (client) rectangle on the screen; None when it is gone."""
     out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
                          timeout=30).stdout
-    values = {}
-    for line in out.splitlines():
-        name, _, value = line.strip().partition(":")
-        values[name] = value.strip()
-    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
-            int(values["Width"]), int(values["Height"]))
+    values = dict(line.strip().partition(":")[::2] for line in out.splitlines())
+    try:
+        return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                              "Width", "Height"))
+    except (KeyError, ValueError):
+        return None
 
 
 def frame(window):
-    """The outer rectangle of the manager's frame around the window, or None before it is
-    framed."""
-    text = xprop("-id", str(window), "_NET_FRAME_EXTENTS")
-    if "=" not in text:
+    """The outer rectangle of the manager's frame around the window, or None."""
+    extents = re.findall(r"\d+", xprop("-id", str(window), "_NET_FRAME_EXTENTS").partition("=")[2])
+    rect = client(window)
+    if len(extents) != 4 or not rect:
         return None
-    left, right, top, bottom = (int(v) for v in text.split("=")[1].split(","))
-    x, y, w, h = client(window)
-    if (left, right, top, bottom) == (0, 0, 0, 0):
-        return None
+    left, right, top, bottom = (int(v) for v in extents)
+    x, y, w, h = rect
     return (x - left, y - top, w + left + right, h + top + bottom)
 
 
 def managed(size):
-    """The managed window whose client size is `size`, or None."""
-    text = xprop("-root", "_NET_CLIENT_LIST")
-    if "#" not in text:
-        return None
-    for window in text.split("#")[1].split(","):
-        window = int(window.strip(), 16)
-        if client(window)[2:] == size:
-            return window
+    """The window the manager manages (and so has framed) whose client size is `size`."""
+    for window in re.findall(r"0x[0-9a-f]+", xprop("-root", "_NET_CLIENT_LIST")):
+        rect = client(int(window, 16))
+        if rect and rect[2:] == size:
+            return int(window, 16)
     return None
 
 
