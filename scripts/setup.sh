@@ -18,6 +18,7 @@ PACKAGES=(
   # headless display for GUI tests, media for fixtures
   xvfb xauth xdotool imagemagick ffmpeg openssl locales
   mpv  # the benchmarks' comparison: the mpv command-line player
+  openbox  # a real window manager for the docking test under one
 )
 
 missing=()

@@ -480,12 +480,27 @@ void buildComponent(Window* w, const ComponentTemplate& t) {
       return;
     }
   }
+  if (t.parent != 0 && parent != w->widget) {
+    // Windows of their own inside the shape box, so that X stacks them with the windows other
+    // libraries make in there.
+    widget->setAttribute(Qt::WA_NativeWindow);
+    widget->setAttribute(Qt::WA_DontCreateNativeAncestors);
+  }
   widget->setGeometry(t.x, t.y, t.width, t.height);
   widget->installEventFilter(mouseFilter());
   if (!t.visible) widget->setVisible(false);
   if (t.disabled) widget->setEnabled(false);
   c->widget = widget;
   win32::WindowHooks hooks;
+  if (t.kind == Kind::Shape) {
+    // A window made in here later (a player's video window) goes below the template's own
+    // components: the start picture covers the video until it is hidden, and takes the clicks.
+    const UnitId shapeId = t.id;
+    hooks.childCreated = [w, shapeId](HWND) {
+      for (auto& other : w->components)
+        if (other->tpl->parent == shapeId && other->widget) other->widget->raise();
+    };
+  }
   if (t.kind == Kind::ListView) {
     Component* raw = c.get();
     hooks.handler = [raw](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
@@ -506,32 +521,28 @@ LRESULT windowMessage(WindowId id, HWND, UINT msg, WPARAM, LPARAM) {
 }
 
 QRect outer(Window* w) {
-  return w->widget->frameGeometry();
+  return win32::outerRect(w->widget);
 }
 
 void moveWindowTo(Window* w, const QRect& target) {
   if (!w->widget) return;
-  QRect current = outer(w);
-  if (target == current) return;
-  QWidget* f = w->widget;
-  if (target.size() != current.size()) {
-    QRect inner = f->geometry();
-    f->resize(std::max(0, target.width() - (current.width() - inner.width())),
-              std::max(0, target.height() - (current.height() - inner.height())));
-  }
-  if (target.topLeft() != current.topLeft()) f->move(target.topLeft());
+  if (target == outer(w)) return;
+  win32::setOuterRect(w->widget, target);
   notifyMoved(w);
 }
 
-void notifyMoved(Window* w) {
-  if (!w->widget || w->destroying || !w->created) return;
-  QPoint p = outer(w).topLeft();
-  if (p == w->lastNotified) return;
-  w->lastNotified = p;
+void raisePositionChanged(Window* w) {
+  w->lastNotified = outer(w).topLeft();
   Event e;
   e.window = w->tpl->id;
   e.unit = w->tpl->unit;
   raise(w->tpl->events, "positionChanged", e);
+}
+
+void notifyMoved(Window* w) {
+  if (!w->widget || w->destroying || !w->created) return;
+  if (outer(w).topLeft() == w->lastNotified) return;
+  raisePositionChanged(w);
 }
 
 void quitIfEmpty() {
@@ -573,13 +584,11 @@ bool loadWindowNow(WindowId id, bool modal) {
   w->tpl = &t;
   auto* form = new FormWidget(w);
   w->widget = form;
-  form->setWindowTitle(toQt(t.title));
+  win32::setWindowTitle(form, toQt(t.title));
   if (!t.icon.empty()) {
     QImage icon = img::decodeStill(t.icon);
     if (!icon.isNull()) form->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   }
-  form->move(t.x, t.y);
-  form->resize(t.width, t.height);
   win32::WindowHooks hooks;
   hooks.handler = [id](HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return windowMessage(id, h, msg, wp, lp);
@@ -591,6 +600,8 @@ bool loadWindowNow(WindowId id, bool modal) {
   gLoaded[id] = std::move(owned);
   for (const ComponentTemplate& ct : t.components) buildComponent(w, ct);
   if (modal) form->setWindowModality(Qt::ApplicationModal);
+  // The template's place is the outer corner, its size the client area's.
+  win32::placeTopLevel(form, QPoint(t.x, t.y), QSize(t.width, t.height));
   form->show();
   w->lastNotified = outer(w).topLeft();
   w->created = true;
@@ -598,6 +609,9 @@ bool loadWindowNow(WindowId id, bool modal) {
   e.window = id;
   e.unit = t.unit;
   raise(t.events, "created", e);
+  // The window's first placement is a position change too: handlers that track where the
+  // window was learn its first place before the first move.
+  if (findWindow(id) == w && w->widget && !w->destroying) raisePositionChanged(w);
   if (modal && findWindow(id) == w) {
     QEventLoop loop;
     w->modalLoop = &loop;
@@ -786,7 +800,7 @@ void setProperty(const Target& t, int property, const Value& v) {
     return;
   }
   if (!t.component) {
-    if (property == kCaption) t.window->widget->setWindowTitle(toQt(v.toText()));
+    if (property == kCaption) win32::setWindowTitle(t.window->widget, toQt(v.toText()));
     return;
   }
   Component* c = t.component;
@@ -820,7 +834,7 @@ void setProperty(const Target& t, int property, const Value& v) {
     case Kind::WindowEx:
       if (property == kWindowTitle) {
         c->text = v.toText();
-        t.window->widget->setWindowTitle(toQt(c->text));
+        win32::setWindowTitle(t.window->widget, toQt(c->text));
       }
       break;
     case Kind::Library:

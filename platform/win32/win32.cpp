@@ -146,11 +146,6 @@ bool registerWidgetClass(const std::string& name, WidgetFactory factory, WNDPROC
   });
 }
 
-QRect outerRect(const QWidget* widget) {
-  if (widget->isWindow()) return widget->frameGeometry();
-  return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-}
-
 }  // namespace win32
 
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM, LPARAM) {
@@ -222,6 +217,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     if (e->hooks.moveTo) {
       auto moveTo = e->hooks.moveTo;
       moveTo(target);
+    } else if (e->widget->isWindow()) {
+      win32::setOuterRect(e->widget, target);
     } else {
       e->widget->setGeometry(target);
     }
@@ -373,7 +370,7 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
   return uithread::callFor([&]() -> BOOL {
     Entry* e = find(hwnd);
     if (!e) return FALSE;
-    e->widget->setWindowTitle(fromGbk(text));
+    win32::setWindowTitle(e->widget, fromGbk(text));
     return TRUE;
   });
 }
@@ -424,6 +421,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (!find(hwnd)) return nullptr;
     if (style & WS_DISABLED) widget->setEnabled(false);
     if (style & WS_VISIBLE) widget->show();
+    if (Entry* p = child ? find(parent) : nullptr; p && p->hooks.childCreated) {
+      auto childCreated = p->hooks.childCreated;
+      childCreated(hwnd);
+      if (!find(hwnd)) return nullptr;
+    }
     return hwnd;
   });
 }

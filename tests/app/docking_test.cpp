@@ -179,6 +179,26 @@ TEST_F(DockingTest, FirstNotificationWithZeroGlobals) {
   }
 }
 
+// As at the program's start: the globals at 0 and the main window freshly loaded. Its first
+// placement is a position change of its own, so the first drag already carries the comments
+// window.
+TEST_F(DockingTest, FirstDragAfterStartCarriesTheCommentsWindow) {
+  gui::destroyWindow(mainwin::kWindow, mainwin::kOwnUnit);
+  ASSERT_TRUE(
+      demo::pumpUntil([] { return !gui::isWindowLoaded(mainwin::kWindow, mainwin::kOwnUnit); }));
+  mainDx = mainDy = mainLastLeft = mainLastTop = 0;
+  ASSERT_TRUE(gui::loadWindow(mainwin::kWindow));
+  const Rect start = mainRect();
+  EXPECT_EQ(mainLastLeft, start.left);
+  EXPECT_EQ(mainLastTop, start.top);
+  ASSERT_TRUE(gui::loadWindow(commentswin::kWindow));
+  const Rect docked = comments();
+  ASSERT_EQ(docked.left, start.left + start.width);
+  ASSERT_EQ(docked.top, start.top);
+  gui::moveWindow(mainwin::kWindow, mainwin::kOwnUnit, start.left + 100, start.top + 50);
+  EXPECT_EQ(comments(), (Rect{docked.left + 100, docked.top + 50, docked.width, docked.height}));
+}
+
 // ---- the author window ----------------------------------------------------------------------
 
 // The record of pipeline_test's author, with its escaped quote and line break.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end test: the real program against the demo service on an X display.
 
-Checks what the window shows (by screenshots), what the service received (the requests of a
-run, the POST body, the default headers), the Right key and the next-video button, pause and
-resume, the download, and a clean exit with code 0 (also while a request is still running).
+Checks what the window shows (by screenshots: the start picture until the first video, the
+video, the avatar), what the service received (the requests of a run, the POST body, the
+default headers), the Right key and the next-video button, pause and resume, the download, and
+a clean exit with code 0 (also while a request is still running).
 Parts that need the player or the browser are skipped until those are built in.
 """
 
@@ -172,11 +173,30 @@ def window_of_size(program, size):
     return None
 
 
+def gray(png, measure):
+    """A measure of the picture's gray levels, 0 (black) to 1 (white): "minima", "mean"..."""
+    r = subprocess.run(["convert", "png:-", "-colorspace", "gray", "-format",
+                        "%%[fx:%s]" % measure, "info:"], input=png, capture_output=True, check=True)
+    return float(r.stdout.decode().strip())
+
+
 def has_text_pixels(png):
     """Whether a label's area holds dark (text) pixels."""
-    r = subprocess.run(["convert", "png:-", "-colorspace", "gray", "-format", "%[fx:minima]",
-                        "info:"], input=png, capture_output=True, check=True)
-    return float(r.stdout.decode().strip()) < 0.5
+    return gray(png, "minima") < 0.5
+
+
+def check_start_picture(program, service):
+    """While the feed answer is held back, the video area shows the animated start picture (not
+    the player's black window)."""
+    wait_for(lambda: any(r["host"] == "feed.quavimo.test" for r in service.log()), 30,
+             "the held feed request")
+    def lit():
+        png = shot(program.rect(VIDEO_AREA))
+        return png if gray(png, "mean") >= 0.05 else None
+
+    first = wait_for(lit, 20, "the start picture (the video area stays black: covered)")
+    wait_for(lambda: differing_pixels(first, shot(program.rect(VIDEO_AREA))) > 0, 20,
+             "the start picture's next frame")
 
 
 def comment_pages(service, vid):
@@ -188,12 +208,6 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
     """The comments window, its fill by the next runs, docking, close and reopen, the author
     window."""
     main_window = window_of_size(program, MAIN_SIZE)
-    # The runtime raises no position change for the first placement: until the main window's
-    # first move the docking compares with the place 0,0 (and carries nothing). Move it once.
-    m = geometry(main_window)
-    x("windowmove", main_window, str(m[0] + 10), str(m[1]))
-    wait_for(lambda: geometry(main_window)[0] == m[0] + 10, 10, "the first move")
-    program.origin = (program.origin[0] + 10, program.origin[1])
     program.click(COMMENTS_BUTTON)
     comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the comments window")
     m = geometry(main_window)
@@ -215,7 +229,7 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
             comment_pages(service, three_likes) != ["1"]:
         fail("comment pages requested: %r" % [r["target"] for r in service.log()])
 
-    # Dragging the main window carries the docked one by the same amount.
+    # The main window's first move since the start carries the docked one by the same amount.
     x("windowmove", main_window, str(m[0] + 100), str(m[1] + 50))
     wait_for(lambda: geometry(main_window)[:2] == (m[0] + 100, m[1] + 50), 10, "the main move")
     wait_for(lambda: geometry(comments)[:2] == (w[0] + 100, w[1] + 50), 10,
@@ -281,7 +295,7 @@ def first_run(service, catalogue):
     return vid
 
 
-def main():
+def arguments():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--close-helper", required=True)
@@ -291,7 +305,11 @@ def main():
     ap.add_argument("--lsan-supp", default="")
     ap.add_argument("--have-player", type=int, default=0)
     ap.add_argument("--have-browser", type=int, default=0)
-    args = ap.parse_args()
+    return ap.parse_args()
+
+
+def main():
+    args = arguments()
     if not os.environ.get("DISPLAY") or \
             subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode:
         print("SKIP: no X display")
@@ -305,7 +323,10 @@ def main():
         service.call("/__log", "DELETE")
         downloads = os.path.join(state, "downloads")
         os.makedirs(downloads)
+        service.call("/__fail", "POST", {"target": "feed", "mode": "hold"})
         program = Program(args, service, downloads)
+        check_start_picture(program, service)
+        service.call("/__fail", "DELETE")
 
         wait_for(lambda: len(runs_done(service)) >= 1, 30, "the first run")
         first = first_run(service, catalogue)
@@ -329,7 +350,7 @@ def main():
             time.sleep(0.4)
             b = shot(program.rect(VIDEO_AREA))
             if differing_pixels(a, b) != 0:
-                fail("space did not pause")
+                fail("space did not pause (or the start picture still covers the video)")
             x("key", "space")
             time.sleep(0.5)
             a = shot(program.rect(VIDEO_AREA))

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -285,6 +286,22 @@ class DemoService(unittest.TestCase):
         began = time.monotonic()
         self.curl.ok(INFO + "getUserInfo&user_id=1")
         self.assertGreaterEqual(time.monotonic() - began, 0.9)
+        # A held request answers once the rules are removed.
+        self.curl.control("DELETE", "/__fail")
+        self.curl.control("DELETE", "/__log")
+        self.curl.control("POST", "/__fail", {"target": "user", "mode": "hold"})
+        held = []
+        waiter = threading.Thread(
+            target=lambda: held.append(self.curl(INFO + "getUserInfo&user_id=1")))
+        waiter.start()
+        log = self.settings["QUAVIMO_DEMO_URL"] + "/__log"
+        end = time.monotonic() + 30
+        while not self.curl.json(log) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual([e.get("status") for e in self.curl.json(log)], [None])  # waiting
+        self.curl.control("DELETE", "/__fail")
+        waiter.join(30)
+        self.assertEqual(held[0][:2], (0, 200))
         self.assertEqual(self.curl.control("POST", "/__fail", {"target": "x", "mode": "empty"})[1], 400)
 
     def test_feed_order_can_be_pinned_to_test_items(self):

@@ -36,7 +36,7 @@ FEED_ITEMS_PER_ANSWER = 3
 # What each failure rule may set; see README.md.
 RULE_TARGETS = {"feed", "details", "user", "comments", "nowm", "redirect", "video", "avatar",
                 "cover", "music", "share", "any"}
-RULE_MODES = {"status", "empty", "body", "slow", "drop", "no-paren", "cut-early"}
+RULE_MODES = {"status", "empty", "body", "slow", "hold", "drop", "no-paren", "cut-early"}
 
 
 def _dumps(value, ascii_only=False):
@@ -55,6 +55,8 @@ class State:
         self.feed_order = list(catalogue.feed_ids)
         self.feed_cursor = 0
         self.rules = []
+        # Set when the rules are removed: the requests that "hold" rules keep waiting go on.
+        self.released = threading.Event()
         self.play_base = None  # set once the ports are known
 
     def record(self, entry):
@@ -88,7 +90,7 @@ class State:
                     if rule["times"] <= 0:
                         continue
                     rule["times"] -= 1
-                return dict(rule)
+                return dict(rule, released=self.released)
         return None
 
 
@@ -102,7 +104,7 @@ def parse_rule(rule):
     times = rule.get("times")
     if times is not None and (not isinstance(times, int) or times < 0):
         raise ValueError("times must be a non-negative integer")
-    delay = rule.get("delay", 3 if rule["mode"] == "slow" else 0)
+    delay = rule.get("delay", {"slow": 3, "hold": 60}.get(rule["mode"], 0))
     if not isinstance(delay, (int, float)) or delay < 0 or delay > 600:
         raise ValueError("delay must be 0..600 seconds")
     out = dict(rule, delay=delay)
@@ -225,7 +227,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             target, answer = self._route(method, body)
             rule = state.take_rule(target, self.path) if target else None
             if rule:
-                if rule["delay"]:
+                if rule["mode"] == "hold":
+                    rule["released"].wait(rule["delay"])
+                elif rule["delay"]:
                     time.sleep(rule["delay"])
                 answer = self._apply_rule(rule, target, answer)
             if answer is None:  # drop: close without an answer
@@ -429,7 +433,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _apply_rule(self, rule, target, answer):
         mode = rule["mode"]
-        if mode == "slow":
+        if mode in ("slow", "hold"):
             return answer
         if mode == "drop":
             return None
@@ -533,6 +537,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__fail" and method == "DELETE":
             with state.lock:
                 state.rules.clear()
+                state.released.set()
+                state.released = threading.Event()
             return Answer(200, "{}", js)
         if path == "/__feed" and method == "POST":
             order = request.get("order", state.catalogue.feed_ids) if isinstance(request, dict) else None

@@ -1,3 +1,5 @@
+#include <xcb/xcb.h>
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/gui/images.h"
@@ -93,17 +96,26 @@ TEST_F(RuntimeTest, PropertiesRoundTripOnEveryComponentType) {
   EXPECT_EQ(count("slider:"), 0);
 }
 
-TEST_F(RuntimeTest, LoadRunsCreatedBeforeReturningAndRaisesNoMove) {
+// The created handler runs before the load returns; then the first placement is raised once as
+// a position change, with the window at its first place.
+TEST_F(RuntimeTest, LoadRunsCreatedThenOnePositionChangeAtTheFirstPlace) {
   Value captionInCreated;
   onHandler("mainCreated", [&](gui::Event&) {
     captionInCreated = gui::getProperty(kMain, kLabel, gui::kCaption);
     EXPECT_TRUE(gui::isWindowLoaded(kMain, kMainUnit));
   });
+  std::vector<std::pair<int, int>> places;
+  onHandler("mainMoved", [&](gui::Event&) {
+    places.emplace_back(gui::getProperty(kMain, kMainUnit, gui::kLeft).toInt(),
+                        gui::getProperty(kMain, kMainUnit, gui::kTop).toInt());
+  });
   ASSERT_TRUE(gui::loadWindow(kMain));
-  EXPECT_EQ(eventLog(), std::vector<std::string>{"mainCreated:"});
+  EXPECT_EQ(eventLog(), (std::vector<std::string>{"mainCreated:", "mainMoved:"}));
+  EXPECT_EQ(places, (std::vector<std::pair<int, int>>{{100, 120}}));
   EXPECT_EQ(captionInCreated.toText(), gbk("初始"));
-  EXPECT_EQ(gui::getProperty(kMain, kMainUnit, gui::kLeft).toInt(), 100);
-  EXPECT_EQ(gui::getProperty(kMain, kMainUnit, gui::kTop).toInt(), 120);
+  // Loading a loaded window only brings it to the front.
+  ASSERT_TRUE(gui::loadWindow(kMain));
+  EXPECT_EQ(eventLog().size(), 2u);
   EXPECT_FALSE(gui::loadWindow(4242));  // no such template
 }
 
@@ -235,6 +247,43 @@ TEST_F(RuntimeTest, PicturesDecodeAndShow) {
 
 // A list filled row by row with a repaint after each row: one paint per frame, not per row, and
 // the last row still reaches the screen.
+// The X window a click at `at` (shape-box coordinates) goes to: the shape box's topmost mapped
+// child there, or the shape box itself.
+static xcb_window_t xWindowAt(xcb_window_t shape, QPoint at) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11->connection();
+  xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, shape, shape, at.x(), at.y()), nullptr);
+  const xcb_window_t child = r && r->child ? r->child : shape;
+  std::free(r);
+  return child;
+}
+
+// A native window that another library makes inside a shape box (a player's video window)
+// stays below the pictures the template put there, so they show and take the clicks until
+// they are hidden.
+TEST_F(RuntimeTest, ShapeBoxPicturesStayAboveWindowsOthersCreateInIt) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display";
+  ASSERT_TRUE(gui::loadWindow(kMain));
+  WNDCLASSA cls{};
+  cls.lpfnWndProc = &DefWindowProcA;
+  cls.lpszClassName = "VideoWin";
+  RegisterClassA(&cls);
+  HWND shape = gui::windowHandle(kMain, kShape);
+  HWND video = CreateWindowExA(0, "VideoWin", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 80, shape,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(video, nullptr);
+  const xcb_window_t shapeX = win32::widgetOf(shape)->internalWinId();
+  const xcb_window_t videoX = win32::widgetOf(video)->internalWinId();
+  QWidget* picture = win32::widgetOf(gui::windowHandle(kMain, kInnerPicture));
+  ASSERT_NE(videoX, 0u);
+  ASSERT_NE(picture->internalWinId(), 0u) << "the picture is no window of its own";
+  EXPECT_EQ(xWindowAt(shapeX, {2, 2}), picture->internalWinId());
+  EXPECT_EQ(xWindowAt(shapeX, {50, 50}), videoX);  // beyond the 8 x 8 picture
+  gui::setProperty(kMain, kInnerPicture, gui::kVisible, false);
+  EXPECT_EQ(xWindowAt(shapeX, {2, 2}), videoX);
+}
+
 TEST_F(RuntimeTest, RepaintNowPaintsAtMostOncePerFrameAndShowsTheLastChange) {
   ASSERT_TRUE(gui::loadWindow(kMain));
   auto* list = qobject_cast<QTreeWidget*>(win32::widgetOf(gui::windowHandle(kMain, kList)));
