@@ -286,6 +286,15 @@ class DemoService(unittest.TestCase):
         self.curl.ok(INFO + "getUserInfo&user_id=1")
         self.assertGreaterEqual(time.monotonic() - began, 0.9)
         self.assertEqual(self.curl.control("POST", "/__fail", {"target": "x", "mode": "empty"})[1], 400)
+        # A file sent at a rate still arrives whole; a rate is a positive number.
+        music = "https://v.quavimo.test/music/%s.m4a" % ONE_PAGE
+        whole = self.curl.ok(music)
+        self.curl.control("POST", "/__fail",
+                          {"target": "music", "mode": "slow", "delay": 0, "rate": 200000})
+        self.assertEqual(self.curl.ok(music), whole)
+        for rate in (0, "fast"):
+            rule = {"target": "music", "mode": "slow", "rate": rate}
+            self.assertEqual(self.curl.control("POST", "/__fail", rule)[1], 400)
 
     def test_feed_order_can_be_pinned_to_test_items(self):
         big = "6589999999999999001"
