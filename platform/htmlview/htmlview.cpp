@@ -816,8 +816,8 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
                    });
   ++activeDownloads_;
   engineDownloads_.push_back(request);
-  request->accept();
   owner_->OnDownloadBegin();
+  if (owner_) request->accept();  // else the view's end has cancelled it
 }
 
 // ---- CHtmlView --------------------------------------------------------------------------------

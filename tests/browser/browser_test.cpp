@@ -479,6 +479,19 @@ TEST_F(BrowserTest, TheProgramsEndCancelsRunningDownloads) {
   EXPECT_TRUE(savedNames().empty());
 }
 
+// An attachment the engine meets itself (in a frame, never asked about first) is saved too.
+TEST_F(BrowserTest, AttachmentInAFrameIsSavedByTheEngine) {
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
+  navigate(PageServer::url("framed.html"));
+  ASSERT_TRUE(pumpUntil([] { return savedNames() == std::vector<std::string>{"framed.bin"}; }));
+  QFile saved(QString::fromStdString(net::settings().downloadDir + "/framed.bin"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), video);
+  EXPECT_TRUE(pumpUntil([this] { return !view->GetBusy(); }));
+  emptyDownloadFolder();
+}
+
 TEST_F(BrowserTest, DownloadBeginComesBeforeTheProgressOfAPage) {
   navigate(PageServer::url("plain.html"));
   ASSERT_TRUE(pumpUntil([] { return findEvent(6) != nullptr; }));
