@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <chrono>
 #include <cstring>
@@ -454,14 +455,21 @@ TEST_F(BrowserTest, SameNameNeverReplacesAnEarlierDownload) {
 TEST_F(BrowserTest, DownloadsKeepAPartFileUntilComplete) {
   const QByteArray& video = servedVideo();
   emptyDownloadFolder();
-  auto partOnly = [] {
-    auto names = savedNames();
-    return names.size() == 1 && QString::fromStdString(names[0]).endsWith(".part");
-  };
-  navigate(PageServer::url("slow.mp4?file=clip.bin&type=video/mp4&chunk=16384&pause=0.1"));
-  ASSERT_TRUE(pumpUntil([] { return findEvent(4) != nullptr; }));
-  EXPECT_TRUE(partOnly());
-  ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr; }));
+  // Watched all along: a part file shows, and nothing cut ever carries another name.
+  bool sawPart = false, sawCut = false;
+  navigate(PageServer::url("slow.mp4?file=clip.bin&type=video/mp4&chunk=8192&pause=0.1"));
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const std::string& name : savedNames()) {
+      QFileInfo file(QString::fromStdString(net::settings().downloadDir + "/" + name));
+      if (file.fileName().endsWith(QLatin1String(".part")))
+        sawPart = true;
+      else if (file.exists() && file.size() != video.size())
+        sawCut = true;
+    }
+    return findEvent(5) != nullptr;
+  }));
+  EXPECT_TRUE(sawPart);
+  EXPECT_FALSE(sawCut);
   ASSERT_EQ(savedNames(), std::vector<std::string>{"slow.mp4"});
   QFile saved(QString::fromStdString(net::settings().downloadDir + "/slow.mp4"));
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -472,7 +480,7 @@ TEST_F(BrowserTest, DownloadsKeepAPartFileUntilComplete) {
 TEST_F(BrowserTest, TheProgramsEndCancelsRunningDownloads) {
   servedVideo();
   emptyDownloadFolder();
-  navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=4096&pause=0.2"));
+  navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=2048&pause=0.2"));
   ASSERT_TRUE(pumpUntil([] { return findEvent(4) != nullptr; }));
   EXPECT_TRUE(htmlview::cancelDownloadsAndWait(std::chrono::seconds(20)));
   EXPECT_EQ(htmlview::runningDownloads(), 0);
