@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
@@ -186,12 +186,22 @@ std::string answerFileName(const std::string& url, const std::string& contentTyp
 
 int createPartFile(const std::string& folder, const std::string& name, std::string* path) {
   if (!ensureFolder(folder)) return -1;
-  std::string pattern = folder + "/" + safeFileName(name) + ".XXXXXX.part";
-  int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
-  if (fd < 0) return -1;
-  ::fchmod(fd, 0644);  // as an ordinary new file, not the private mode of a temporary one
-  if (path) *path = pattern;
-  return fd;
+  const std::string stem = folder + "/" + safeFileName(name) + ".";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = stem;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[QRandomGenerator::global()->bounded(36)];
+    candidate += ".part";
+    // Exclusive: never an existing file, nor a link planted under the name. The mode is that of
+    // any new file of the user's (the umask applies).
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (path) *path = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 std::string moveIntoPlace(const std::string& partPath, const std::string& folder,

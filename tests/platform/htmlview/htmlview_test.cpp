@@ -143,7 +143,9 @@ TEST(PartFiles, MoveIntoPlaceNeverReplacingAnything) {
   QTemporaryDir dir;
   std::string folder = dir.path().toStdString() + "/new/folder";
   std::string part1, part2, part3;
+  mode_t umaskBefore = ::umask(027);
   int fd1 = htmlview::createPartFile(folder, "clip.mp4", &part1);
+  ::umask(umaskBefore);
   int fd2 = htmlview::createPartFile(folder, "clip.mp4", &part2);
   int fd3 = htmlview::createPartFile(folder, "../link.mp4", &part3);
   ASSERT_GE(fd1, 0);
@@ -168,6 +170,9 @@ TEST(PartFiles, MoveIntoPlaceNeverReplacingAnything) {
   EXPECT_EQ(htmlview::moveIntoPlace(part2, folder, "clip.mp4"), folder + "/clip (2).mp4");
   EXPECT_EQ(contents(folder + "/clip.mp4"), "old");
   EXPECT_EQ(contents(folder + "/clip (1).mp4"), "one");
+  struct stat st;
+  ASSERT_EQ(::stat((folder + "/clip (1).mp4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // as any new file under the user's umask
   EXPECT_EQ(contents(folder + "/clip (2).mp4"), "two");
 
   // A link planted under the name is neither followed nor replaced.
