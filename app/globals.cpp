@@ -13,6 +13,7 @@
 
 #if defined(QUAVIMO_HAVE_BROWSER)
 #include "browser/browser.h"
+#include "platform/htmlview/download.h"
 #endif
 
 Text currentShareUrl;
@@ -55,6 +56,10 @@ void createGlobalObjects() {
 void releaseGlobals() {
   // Workers still running would write into what goes next.
   cancelAndJoinRequests();
+#if defined(QUAVIMO_HAVE_BROWSER)
+  // Downloads still running end now (their part files removed), while their libraries last.
+  htmlview::cancelDownloadsAndWait(std::chrono::seconds(2));
+#endif
   std::lock_guard lock(sharedStateMutex);
   currentShareUrl.clear();
   currentAwemeId.clear();

@@ -2,23 +2,26 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
 #include "platform/winhttp/settings.h"
 
 namespace htmlview {
-
-void transfer(const std::string& url, const std::string& folder,
-              std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks);
-
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
@@ -52,34 +55,77 @@ bool ensureFolder(const std::string& folder) {
   return !folder.empty() && QDir().mkpath(QString::fromStdString(folder));
 }
 
-struct Transfer {
-  int fd = -1;
-  std::shared_ptr<std::atomic<bool>> cancel;
-  DownloadCallbacks callbacks;
-  bool writeFailed = false;
-};
-
-size_t writeBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t total = size * count;
-  size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::write(t->fd, data + done, total - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      t->writeFailed = true;
-      return 0;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return total;
+std::string trimmed(std::string_view s) {
+  auto b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
 }
 
-int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->cancel && t->cancel->load()) return 1;
-  if (t->callbacks.progress && received > 0) t->callbacks.progress(received, total);
-  return 0;
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// "video/mp4" of "Video/MP4; codecs=x".
+std::string mediaType(const std::string& contentType) {
+  return lower(trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
+}
+
+struct Disposition {
+  bool attachment = false;
+  std::string fileName;  // UTF-8 where the header said so, else its bytes
+};
+
+// RFC 6266: a type, then parameters; filename* (RFC 8187 ext-value) wins over filename.
+Disposition parseDisposition(const std::string& value) {
+  Disposition d;
+  std::size_t i = value.find(';');
+  d.attachment = lower(trimmed(std::string_view(value).substr(0, i))) == "attachment";
+  std::string plain, extended;
+  while (i != std::string::npos && i < value.size()) {
+    ++i;  // past ';'
+    std::size_t eq = value.find_first_of("=;", i);
+    if (eq == std::string::npos || value[eq] == ';') {
+      i = eq;
+      continue;
+    }
+    std::string name = lower(trimmed(std::string_view(value).substr(i, eq - i)));
+    std::size_t j = eq + 1;
+    while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
+    std::string v;
+    if (j < value.size() && value[j] == '"') {
+      for (++j; j < value.size() && value[j] != '"'; ++j) {
+        if (value[j] == '\\' && j + 1 < value.size()) ++j;
+        v += value[j];
+      }
+      i = value.find(';', j);
+    } else {
+      i = value.find(';', j);
+      v = trimmed(std::string_view(value).substr(j, i == std::string::npos ? i : i - j));
+    }
+    if (name == "filename") {
+      plain = v;
+    } else if (name == "filename*") {
+      // charset'language'percent-encoded
+      std::size_t q1 = v.find('\''), q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
+      if (q2 == std::string::npos) continue;
+      std::string charset = lower(v.substr(0, q1));
+      QByteArray bytes =
+          QByteArray::fromPercentEncoding(QByteArray::fromStdString(v.substr(q2 + 1)));
+      if (charset == "utf-8")
+        extended = bytes.toStdString();
+      else if (charset == "iso-8859-1")
+        extended = QString::fromLatin1(bytes).toUtf8().toStdString();
+    }
+  }
+  d.fileName = extended.empty() ? plain : extended;
+  return d;
+}
+
+std::string queryItem(const QUrl& url, const QString& name) {
+  return QUrlQuery(url).queryItemValue(name, QUrl::FullyDecoded).toStdString();
 }
 
 }  // namespace
@@ -115,26 +161,40 @@ std::string fileNameOfUrl(const std::string& url) {
   return u.fileName(QUrl::FullyDecoded).toStdString();
 }
 
-bool isMediaUrl(const std::string& url) {
-  static const char* const kExtensions[] = {
-      "mp4", "m4v", "webm", "mkv", "mov", "avi", "flv", "wmv",  "mpg", "mpeg", "3gp",
-      "ts",  "mp3", "m4a",  "aac", "ogg", "oga", "ogv", "opus", "wav", "flac", "wma"};
-  QUrl u(QString::fromStdString(url));
-  if (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) return false;
-  QString file = u.fileName(QUrl::FullyDecoded).toLower();
-  auto dot = file.lastIndexOf(QLatin1Char('.'));
-  if (dot < 0) return false;
-  QString ext = file.mid(dot + 1);
-  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
-                     [&](const char* e) { return ext == QLatin1String(e); });
+bool isFileAnswer(const std::string& contentType, const std::string& contentDisposition) {
+  std::string type = mediaType(contentType);
+  return type.rfind("video/", 0) == 0 || type.rfind("audio/", 0) == 0 ||
+         type == "application/octet-stream" || parseDisposition(contentDisposition).attachment;
 }
 
-int createUniqueFile(const std::string& folder, const std::string& name, std::string* path) {
+std::string answerFileName(const std::string& url, const std::string& contentType,
+                           const std::string& contentDisposition) {
+  std::string name = parseDisposition(contentDisposition).fileName;
+  bool named = !name.empty();
+  if (name.empty()) name = fileNameOfUrl(url);
+  if (name.empty()) name = queryItem(QUrl(QString::fromStdString(url)), QStringLiteral("video_id"));
+  name = safeFileName(name);
+  std::string stem, ext;
+  splitName(name, stem, ext);
+  if (named && !ext.empty()) return name;  // the server named the file itself
+  QMimeType type = QMimeDatabase().mimeTypeForName(QString::fromStdString(mediaType(contentType)));
+  QString implied = type.isValid() ? type.preferredSuffix() : QString();
+  if (implied.isEmpty() || type.suffixes().contains(QString::fromStdString(ext).mid(1).toLower()))
+    return name;
+  return safeFileName(name + "." + implied.toStdString());
+}
+
+int createPartFile(const std::string& folder, const std::string& name, std::string* path) {
   if (!ensureFolder(folder)) return -1;
-  std::string safe = safeFileName(name);
-  for (int n = 0; n < 10000; ++n) {
-    std::string candidate = folder + "/" + numberedName(safe, n);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const std::string stem = folder + "/" + safeFileName(name) + ".";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = stem;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[QRandomGenerator::global()->bounded(36)];
+    candidate += ".part";
+    // Exclusive: never an existing file, nor a link planted under the name. The mode is that of
+    // any new file of the user's (the umask applies).
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       if (path) *path = candidate;
       return fd;
@@ -144,62 +204,201 @@ int createUniqueFile(const std::string& folder, const std::string& name, std::st
   return -1;
 }
 
-std::string uniquePathFor(const std::string& folder, const std::string& name) {
-  if (!ensureFolder(folder)) return {};
+std::string moveIntoPlace(const std::string& partPath, const std::string& folder,
+                          const std::string& name) {
   std::string safe = safeFileName(name);
   for (int n = 0; n < 10000; ++n) {
     std::string candidate = folder + "/" + numberedName(safe, n);
-    struct stat st;
-    if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    if (::renameat2(AT_FDCWD, partPath.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+      return candidate;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return {};
+    // A file system that cannot rename without replacing: a new link never replaces either.
+    if (::link(partPath.c_str(), candidate.c_str()) == 0) {
+      ::unlink(partPath.c_str());
+      return candidate;
+    }
+    if (errno != EEXIST) return {};
   }
   return {};
 }
 
-std::atomic<int> gRunning{0};
+// ---- transfers --------------------------------------------------------------------------------
 
-int runningDownloads() {
-  return gRunning.load();
+namespace {
+
+struct Job {
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::string partPath;    // guarded by gJobsMutex
+  bool abandoned = false;  // the program's end stopped waiting: never move into place
+};
+
+std::mutex gJobsMutex;
+std::condition_variable gJobsEnded;
+std::set<std::shared_ptr<Job>> gJobs;
+
+struct Transfer {
+  CURL* easy = nullptr;
+  std::shared_ptr<Job> job;
+  std::string folder;
+  DownloadCallbacks callbacks;
+  enum class Kind { Unknown, File, Page } kind = Kind::Unknown;
+  std::string name;
+  int fd = -1;
+  bool writeFailed = false;
+
+  bool cancelled() const { return job->cancel && job->cancel->load(); }
+
+  // The final answer is known (its first body bytes, or its end): a file or a page.
+  void decide() {
+    const char* type = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+    std::string contentType = type ? type : "", disposition;
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, "Content-Disposition", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
+      disposition = header->value;
+    kind = Kind::Page;
+    if (!isFileAnswer(contentType, disposition)) return;
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    name = answerFileName(effective ? effective : "", contentType, disposition);
+    kind = Kind::File;
+    if (callbacks.answered) callbacks.answered(true);
+    std::string path;
+    fd = createPartFile(folder, name, &path);
+    if (fd < 0) {
+      writeFailed = true;  // a file that cannot be saved: a failed download
+      return;
+    }
+    std::lock_guard<std::mutex> lock(gJobsMutex);
+    job->partPath = path;
+  }
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t total = size * count;
+  if (t->cancelled()) return 0;
+  if (t->kind == Transfer::Kind::Unknown) t->decide();
+  // A page is left to the engine, which loads it itself.
+  if (t->kind != Transfer::Kind::File || t->writeFailed) return 0;
+  size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::write(t->fd, data + done, total - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      t->writeFailed = true;
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return total;
 }
 
-void startFileDownload(const std::string& url, const std::string& folder,
-                       std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks) {
-  ++gRunning;
-  std::thread([url, folder, cancel, callbacks = std::move(callbacks)]() mutable {
-    transfer(url, folder, std::move(cancel), std::move(callbacks));
-    --gRunning;  // after every object of the transfer has gone
+int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled()) return 1;
+  if (t->kind == Transfer::Kind::File && t->callbacks.progress && received > 0)
+    t->callbacks.progress(received, total);
+  return 0;
+}
+
+curl_slist* headerList(const std::string& headers) {
+  curl_slist* list = nullptr;
+  std::size_t start = 0;
+  while (start < headers.size()) {
+    std::size_t end = headers.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = headers.size();
+    std::string line = trimmed(std::string_view(headers).substr(start, end - start));
+    auto colon = line.find(':');
+    if (colon != std::string::npos && colon > 0) list = curl_slist_append(list, line.c_str());
+    start = end + 1;
+  }
+  return list;
+}
+
+void transfer(const std::string& url, const std::string& headers, Transfer& t) {
+  bool ok = false;
+  net::ensureCurl();
+  if (CURL* easy = curl_easy_init()) {
+    t.easy = easy;
+    net::applyDownloadDefaults(easy, 5L, 20L);
+    curl_slist* extra = headerList(headers);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    if (extra) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, extra);
+    // A stalled transfer ends instead of hanging for ever.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    ok = curl_easy_perform(easy) == CURLE_OK;
+    // An answer without a body is decided at its end.
+    if (ok && t.kind == Transfer::Kind::Unknown && !t.cancelled()) t.decide();
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(extra);
+  }
+  if (t.kind != Transfer::Kind::File) {
+    if (t.callbacks.answered) t.callbacks.answered(false);
+    return;
+  }
+  ok = ok && !t.writeFailed;
+  if (t.fd >= 0 && ::close(t.fd) != 0) ok = false;
+  std::string path;
+  {
+    // Under the lock: the program's end either sees the part file or its final name, never a
+    // half-moved one.
+    std::lock_guard<std::mutex> lock(gJobsMutex);
+    std::string& part = t.job->partPath;
+    if (ok && !t.cancelled() && !t.job->abandoned) path = moveIntoPlace(part, t.folder, t.name);
+    if (path.empty() && !part.empty()) ::unlink(part.c_str());
+    part.clear();
+  }
+  if (t.callbacks.finished) t.callbacks.finished(!path.empty(), path);
+}
+
+}  // namespace
+
+void startDownload(const std::string& url, const std::string& headers, const std::string& folder,
+                   std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks) {
+  auto job = std::make_shared<Job>();
+  job->cancel = cancel ? std::move(cancel) : std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> lock(gJobsMutex);
+    gJobs.insert(job);
+  }
+  std::thread([url, headers, folder, job, callbacks = std::move(callbacks)]() mutable {
+    {
+      Transfer t;
+      t.job = job;
+      t.folder = folder;
+      t.callbacks = std::move(callbacks);
+      transfer(url, headers, t);
+    }
+    // After every object of the transfer has gone.
+    std::lock_guard<std::mutex> lock(gJobsMutex);
+    gJobs.erase(job);
+    gJobsEnded.notify_all();
   }).detach();
 }
 
-void transfer(const std::string& url, const std::string& folder,
-              std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks) {
-  {
-    std::string path;
-    Transfer t;
-    t.cancel = cancel;
-    t.callbacks = std::move(callbacks);
-    t.fd = createUniqueFile(folder, fileNameOfUrl(url), &path);
-    bool ok = false;
-    if (t.fd >= 0) {
-      net::ensureCurl();
-      if (CURL* easy = curl_easy_init()) {
-        net::applyDownloadDefaults(easy, 5L, 20L);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        // A stalled transfer ends instead of hanging for ever.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        ok = curl_easy_perform(easy) == CURLE_OK && !t.writeFailed;
-        curl_easy_cleanup(easy);
-      }
-      if (::close(t.fd) != 0) ok = false;
-      if (!ok) ::unlink(path.c_str());
-    }
-    if (t.callbacks.finished) t.callbacks.finished(ok, ok ? path : std::string());
+int runningDownloads() {
+  std::lock_guard<std::mutex> lock(gJobsMutex);
+  return static_cast<int>(gJobs.size());
+}
+
+bool cancelDownloadsAndWait(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(gJobsMutex);
+  for (const auto& job : gJobs) job->cancel->store(true);
+  if (gJobsEnded.wait_for(lock, bound, [] { return gJobs.empty(); })) return true;
+  for (const auto& job : gJobs) {
+    job->abandoned = true;
+    if (!job->partPath.empty()) ::unlink(job->partPath.c_str());
+    job->partPath.clear();
   }
+  return false;
 }
 
 }  // namespace htmlview

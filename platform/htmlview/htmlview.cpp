@@ -1,5 +1,7 @@
 #include "platform/htmlview/htmlview.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <optional>
 
 #include "platform/codepage/codepage.h"
 #include "platform/htmlview/download.h"
@@ -102,6 +105,18 @@ long colorRefOf(const QString& css, bool* ok) {
   return rgb[0] | (rgb[1] << 8) | (rgb[2] << 16);
 }
 
+// A GET of `url` with the extra header lines of `headers`.
+QWebEngineHttpRequest httpRequest(const QUrl& url, const QString& headers) {
+  QWebEngineHttpRequest request(url);
+  for (const QString& line : headers.split(QRegularExpression(QStringLiteral("\r?\n")))) {
+    int colon = line.indexOf(QLatin1Char(':'));
+    if (colon <= 0) continue;
+    request.setHeader(line.left(colon).trimmed().toLatin1(),
+                      line.mid(colon + 1).trimmed().toUtf8());
+  }
+  return request;
+}
+
 QString cssColorOf(std::int32_t colorRef) {
   auto c = static_cast<std::uint32_t>(colorRef);
   return QStringLiteral("#%1%2%3")
@@ -127,13 +142,17 @@ class CHtmlView::Engine : public std::enable_shared_from_this<Engine> {
                 const QByteArray& postData);
 
   // Engine callbacks.
-  bool onNavigationRequest(const QUrl& url, bool isMainFrame);
+  bool onNavigationRequest(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame);
   QString onPageMessage(const QString& message);
   void onNewWindow(QWebEngineNewWindowRequest& request);
   void onLoadProgress(int progress);
   void onLoadFinished(bool ok);
   void onEngineDownload(QWebEngineDownloadRequest* request);
-  void startMediaDownload(const QUrl& url);
+  // Asks the server for `url`: a file is saved, a page is handed to the engine (when
+  // `pageToEngine`).
+  void fetch(const QUrl& url, const QString& headers, bool pageToEngine);
+  void endFetch(const std::shared_ptr<std::atomic<bool>>& stop);
+  void raiseDownloadBegin();
 
   // Synchronous script in the isolated world; false when the engine cannot answer now.
   bool runSync(const QString& script, QVariant* result);
@@ -153,10 +172,16 @@ class CHtmlView::Engine : public std::enable_shared_from_this<Engine> {
   HWND hostHandle_ = nullptr, documentHandle_ = nullptr;
   int generation_ = 0, loadedGeneration_ = -1;
   bool navigating_ = false;
+  bool beginPending_ = false;  // DownloadBegin of the engine's navigation not yet raised
   bool mediaShown_ = false;
   int callbackDepth_ = 0;  // inside an engine callback that blocks the page
   int activeDownloads_ = 0;
   QUrl pendingUrl_;
+  QString pendingHeaderLines_;
+  // A page the server was asked for, now loaded by the engine; the next main-frame navigation
+  // takes it (and is never asked about again, whatever the engine made of the address).
+  std::optional<QUrl> passThrough_;
+  int fetchTicket_ = 0;  // the latest navigation: an older fetch's page is not loaded
   std::string pendingHeaders_;
   std::vector<BYTE> pendingPost_;
   struct Connection {
@@ -168,6 +193,7 @@ class CHtmlView::Engine : public std::enable_shared_from_this<Engine> {
   LPHTMLDOCUMENT document_;
   int documentGeneration_ = -1;
   std::vector<std::shared_ptr<std::atomic<bool>>> downloadCancels_;
+  std::vector<QPointer<QWebEngineDownloadRequest>> engineDownloads_;
 };
 
 class BrowserPage : public QWebEnginePage {
@@ -177,9 +203,9 @@ class BrowserPage : public QWebEnginePage {
   std::weak_ptr<CHtmlView::Engine> engine_;
 
  protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
     auto e = engine_.lock();
-    return e && e->owner_ && e->onNavigationRequest(url, isMainFrame);
+    return e && e->owner_ && e->onNavigationRequest(url, type, isMainFrame);
   }
   bool javaScriptPrompt(const QUrl& origin, const QString& msg, const QString& defaultValue,
                         QString* result) override {
@@ -418,6 +444,9 @@ void CHtmlView::Engine::shutDown() {
   owner_ = nullptr;
   for (auto& cancel : downloadCancels_) cancel->store(true);
   downloadCancels_.clear();
+  for (auto& request : engineDownloads_)
+    if (request && !request->isFinished()) request->cancel();
+  engineDownloads_.clear();
   if (page_) page_->disconnect();
   connections_.clear();
 }
@@ -428,15 +457,10 @@ void CHtmlView::Engine::navigate(const QString& url, const QString& targetFrame,
   QUrl target = QUrl::fromUserInput(url);
   if (!target.isValid()) return;
   pendingUrl_ = target;
+  pendingHeaderLines_ = headers;
   pendingHeaders_ = toGbk(headers);
   pendingPost_.assign(postData.begin(), postData.end());
-  QWebEngineHttpRequest request(target);
-  for (const QString& line : headers.split(QRegularExpression(QStringLiteral("\r?\n")))) {
-    int colon = line.indexOf(QLatin1Char(':'));
-    if (colon <= 0) continue;
-    request.setHeader(line.left(colon).trimmed().toLatin1(),
-                      line.mid(colon + 1).trimmed().toUtf8());
-  }
+  QWebEngineHttpRequest request = httpRequest(target, headers);
   if (!postData.isEmpty()) {
     request.setMethod(QWebEngineHttpRequest::Post);
     request.setPostData(postData);
@@ -468,42 +492,69 @@ void CHtmlView::Engine::navigate(const QString& url, const QString& targetFrame,
                        });
 }
 
-bool CHtmlView::Engine::onNavigationRequest(const QUrl& url, bool isMainFrame) {
+bool CHtmlView::Engine::onNavigationRequest(const QUrl& url, QWebEnginePage::NavigationType type,
+                                            bool isMainFrame) {
   auto self = shared_from_this();  // a handler may end the view
-  std::string headers;
-  std::vector<BYTE> post;
-  if (isMainFrame && url == pendingUrl_) {
-    headers = pendingHeaders_;
-    post = pendingPost_;
+  std::optional<QUrl> asked;
+  if (isMainFrame) asked.swap(passThrough_);
+  // A page that was asked for had its BeforeNavigate before the server was asked.
+  if (!asked || *asked != url) {
+    std::string headers;
+    QString headerLines;
+    std::vector<BYTE> post;
+    if (isMainFrame && url == pendingUrl_) {
+      headers = pendingHeaders_;
+      headerLines = pendingHeaderLines_;
+      post = pendingPost_;
+    }
+    if (isMainFrame) {
+      pendingUrl_.clear();
+      pendingHeaderLines_.clear();
+      pendingHeaders_.clear();
+      pendingPost_.clear();
+    }
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    ++callbackDepth_;
+    owner_->OnBeforeNavigate2(toGbk(url.toString()).c_str(), 0, "", post, headers.c_str(), &cancel);
+    --callbackDepth_;
+    if (!owner_ || cancel) return false;
+    if (!isMainFrame) return true;
+    // Whether an address is a file or a page only its server's answer tells: ask it first, for
+    // every plain GET of a new address (a form's post, a reload or history stay the engine's).
+    bool plainGet = type == QWebEnginePage::NavigationTypeTyped ||
+                    type == QWebEnginePage::NavigationTypeLinkClicked ||
+                    type == QWebEnginePage::NavigationTypeOther;
+    bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    if (!asked && plainGet && web && post.empty()) {
+      ++fetchTicket_;
+      QTimer::singleShot(0, page_, [weak = weak_from_this(), url, headerLines] {
+        if (auto e = weak.lock()) e->fetch(url, headerLines, true);
+      });
+      return false;
+    }
   }
-  if (isMainFrame) {
-    pendingUrl_.clear();
-    pendingHeaders_.clear();
-    pendingPost_.clear();
-  }
-  VARIANT_BOOL cancel = VARIANT_FALSE;
-  ++callbackDepth_;
-  owner_->OnBeforeNavigate2(toGbk(url.toString()).c_str(), 0, "", post, headers.c_str(), &cancel);
-  --callbackDepth_;
-  if (!owner_ || cancel) return false;
-  if (!isMainFrame) return true;
-  if (isMediaUrl(url.toString().toStdString())) {
-    QTimer::singleShot(0, page_, [weak = weak_from_this(), url] {
-      if (auto e = weak.lock()) e->startMediaDownload(url);
-    });
-    return false;
-  }
+  ++fetchTicket_;
   navigating_ = true;
   mediaShown_ = false;
   ++generation_;
+  // Raised after this callback (the page waits for its return), but before any progress.
+  beginPending_ = true;
   QTimer::singleShot(0, page_, [weak = weak_from_this()] {
-    auto e = weak.lock();
-    if (e && e->owner_) e->owner_->OnDownloadBegin();
+    if (auto e = weak.lock()) e->raiseDownloadBegin();
   });
   return true;
 }
 
+void CHtmlView::Engine::raiseDownloadBegin() {
+  if (!beginPending_ || !owner_) return;
+  beginPending_ = false;
+  owner_->OnDownloadBegin();
+}
+
 void CHtmlView::Engine::onLoadProgress(int progress) {
+  if (!navigating_) return;
+  auto self = shared_from_this();
+  raiseDownloadBegin();
   if (navigating_ && owner_) owner_->OnProgressChange(progress, 100);
 }
 
@@ -511,6 +562,8 @@ void CHtmlView::Engine::onLoadFinished(bool ok) {
   // A cancelled navigation still reports its end: only accepted ones count.
   if (!navigating_ || !owner_) return;
   auto self = shared_from_this();
+  raiseDownloadBegin();
+  if (!navigating_ || !owner_) return;
   navigating_ = false;
   int generation = generation_;
   owner_->OnDownloadComplete();
@@ -530,7 +583,7 @@ void CHtmlView::Engine::onLoadFinished(bool ok) {
                              contentType.startsWith(QLatin1String("audio/"))) {
                            e->mediaShown_ = true;
                            e->page_->setHtml(QString());
-                           e->startMediaDownload(url);
+                           e->fetch(url, QString(), false);
                            return;
                          }
                          e->loadedGeneration_ = generation;
@@ -654,43 +707,70 @@ void CHtmlView::Engine::setEditMode(bool on) {
                        QWebEngineScript::ApplicationWorld);
 }
 
-void CHtmlView::Engine::startMediaDownload(const QUrl& url) {
+void CHtmlView::Engine::fetch(const QUrl& url, const QString& headers, bool pageToEngine) {
   if (!owner_) return;
-  auto self = shared_from_this();
-  VARIANT_BOOL cancel = VARIANT_FALSE;
-  owner_->OnFileDownload(&cancel);
-  if (!owner_ || cancel) return;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   downloadCancels_.push_back(stop);
   ++activeDownloads_;
-  owner_->OnDownloadBegin();
+  int ticket = fetchTicket_;
   std::weak_ptr<Engine> weak = weak_from_this();
+  // UI thread only: the file's events are raised once DownloadBegin was.
+  auto saving = std::make_shared<bool>(false);
+  DownloadCallbacks callbacks;
+  callbacks.answered = [weak, stop, saving, url, headers, ticket, pageToEngine](bool file) {
+    uithread::post([weak, stop, saving, url, headers, ticket, pageToEngine, file] {
+      auto e = weak.lock();
+      if (!e || !e->owner_) return;
+      if (!file) {
+        e->endFetch(stop);
+        // Unless a newer navigation came meanwhile, the engine loads the page itself.
+        if (pageToEngine && ticket == e->fetchTicket_ && e->page_) {
+          e->passThrough_ = url;
+          e->page_->load(httpRequest(url, headers));
+        }
+        return;
+      }
+      VARIANT_BOOL cancel = VARIANT_FALSE;
+      e->owner_->OnFileDownload(&cancel);
+      if (!e->owner_ || cancel) {
+        stop->store(true);
+        return;
+      }
+      *saving = true;
+      e->owner_->OnDownloadBegin();
+    });
+  };
   auto lastReport = std::make_shared<QElapsedTimer>();
   lastReport->start();
-  DownloadCallbacks callbacks;
-  callbacks.progress = [weak, lastReport](std::int64_t received, std::int64_t total) {
+  callbacks.progress = [weak, saving, lastReport](std::int64_t received, std::int64_t total) {
     // At most ten reports a second reach the UI thread.
     if (lastReport->elapsed() < 100) return;
     lastReport->restart();
-    uithread::post([weak, received, total] {
+    uithread::post([weak, saving, received, total] {
       auto e = weak.lock();
-      if (e && e->owner_)
+      if (e && e->owner_ && *saving)
         e->owner_->OnProgressChange(static_cast<long>(std::min<std::int64_t>(received, LONG_MAX)),
                                     static_cast<long>(std::min<std::int64_t>(total, LONG_MAX)));
     });
   };
-  callbacks.finished = [weak, stop](bool, const std::string&) {
-    uithread::post([weak, stop] {
+  callbacks.finished = [weak, stop, saving](bool, const std::string&) {
+    uithread::post([weak, stop, saving] {
       auto e = weak.lock();
       if (!e) return;
-      auto& cancels = e->downloadCancels_;
-      cancels.erase(std::remove(cancels.begin(), cancels.end(), stop), cancels.end());
-      --e->activeDownloads_;
-      if (e->owner_) e->owner_->OnDownloadComplete();
+      e->endFetch(stop);
+      if (e->owner_ && *saving) e->owner_->OnDownloadComplete();
     });
   };
-  startFileDownload(url.toString().toStdString(), net::settings().downloadDir, stop,
-                    std::move(callbacks));
+  startDownload(url.toString(QUrl::FullyEncoded).toStdString(), headers.toStdString(),
+                net::settings().downloadDir, stop, std::move(callbacks));
+}
+
+void CHtmlView::Engine::endFetch(const std::shared_ptr<std::atomic<bool>>& stop) {
+  auto& cancels = downloadCancels_;
+  auto it = std::find(cancels.begin(), cancels.end(), stop);
+  if (it == cancels.end()) return;  // already ended
+  cancels.erase(it);
+  --activeDownloads_;
 }
 
 void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
@@ -701,15 +781,20 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
     request->cancel();
     return;
   }
-  std::string path =
-      uniquePathFor(net::settings().downloadDir, request->downloadFileName().toStdString());
-  if (path.empty()) {
+  // The engine writes a part file, which becomes the file only when complete. Its name is
+  // reserved and freed again: the engine wants to make the file itself.
+  std::string folder = net::settings().downloadDir;
+  std::string name = request->downloadFileName().toStdString();
+  std::string part;
+  int fd = createPartFile(folder, name, &part);
+  if (fd < 0) {
     request->cancel();
     return;
   }
-  auto slash = path.rfind('/');
-  request->setDownloadDirectory(QString::fromStdString(path.substr(0, slash)));
-  request->setDownloadFileName(QString::fromStdString(path.substr(slash + 1)));
+  ::close(fd);
+  ::unlink(part.c_str());
+  request->setDownloadDirectory(QString::fromStdString(folder));
+  request->setDownloadFileName(QString::fromStdString(part.substr(part.rfind('/') + 1)));
   std::weak_ptr<Engine> weak = weak_from_this();
   QObject::connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, request,
                    [weak, request] {
@@ -719,15 +804,20 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
                                                    static_cast<long>(request->totalBytes()));
                    });
   QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, request,
-                   [weak, request] {
+                   [weak, request, part, folder, name] {
+                     if (!request->isFinished()) return;
+                     if (request->state() != QWebEngineDownloadRequest::DownloadCompleted ||
+                         moveIntoPlace(part, folder, name).empty())
+                       ::unlink(part.c_str());
                      auto e = weak.lock();
-                     if (!request->isFinished() || !e) return;
+                     if (!e) return;
                      --e->activeDownloads_;
                      if (e->owner_) e->owner_->OnDownloadComplete();
                    });
   ++activeDownloads_;
-  request->accept();
+  engineDownloads_.push_back(request);
   owner_->OnDownloadBegin();
+  if (owner_) request->accept();  // else the view's end has cancelled it
 }
 
 // ---- CHtmlView --------------------------------------------------------------------------------

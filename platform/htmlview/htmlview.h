@@ -20,11 +20,14 @@
 // - Document queries answer synchronously (the engine is asked and waited for, at most a few
 //   seconds). Inside a handler raised from the engine's own navigation or page-script callbacks
 //   the engine cannot answer: there the queries give "no document".
-// - Downloads: a navigation to a media file (by its extension, or a page that turns out to be
-//   media) is cancelled and the file is saved into the download folder instead, and so is an
-//   attachment the server sends. Names are made safe and never replace an existing file; no
-//   dialog is shown. OnDownloadBegin, OnProgressChange and OnDownloadComplete follow the save.
-//   Pages are muted, so nothing the hidden view loads is ever heard.
+// - Downloads: the engine shows no answer's type before rendering it, so a plain GET of a new
+//   address is first asked of the server (libcurl, the program's connection settings, redirects
+//   followed): a video, audio, octet-stream or attachment answer is saved into the download
+//   folder, anything else is then loaded by the engine as a page. An attachment the engine meets
+//   on its own is saved too. A file is written under a part name and takes its safe final name,
+//   never replacing an existing file, only when complete; no dialog is shown. OnFileDownload,
+//   then OnDownloadBegin, OnProgressChange and OnDownloadComplete follow the save. Pages are
+//   muted, so nothing the hidden view loads is ever heard.
 
 #include <cstdint>
 #include <memory>

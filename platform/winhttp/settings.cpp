@@ -1,5 +1,6 @@
 #include "platform/winhttp/settings.h"
 
+#include <pwd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,11 +33,40 @@ std::string systemBundlePath() {
   return "/etc/ssl/certs/ca-certificates.crt";
 }
 
-// The XDG download folder: XDG_DOWNLOAD_DIR, else ~/Downloads.
-std::string defaultDownloadDir() {
-  if (const char* v = std::getenv("XDG_DOWNLOAD_DIR"); v && *v) return v;
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::string(home) + "/Downloads" : std::string("Downloads");
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  const passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "/";
+}
+
+// XDG_DOWNLOAD_DIR of a user-dirs.dirs file (shell assignments: "$HOME/path" or "/path"); the
+// last valid one, as the shell that reads the file would keep; empty when there is none.
+std::string userDirsDownloadDir(const std::string& file, const std::string& home) {
+  std::ifstream in(file);
+  std::string line, found;
+  const std::string key = "XDG_DOWNLOAD_DIR=";
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size()), path;
+    if (!value.empty() && value.front() == '"') {
+      for (std::size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        path += value[i];
+      }
+    } else {
+      path = value;
+    }
+    for (const std::string prefix : {"$HOME", "${HOME}"}) {
+      if (path.compare(0, prefix.size(), prefix) == 0 &&
+          (path.size() == prefix.size() || path[prefix.size()] == '/')) {
+        path = home + path.substr(prefix.size());
+        break;
+      }
+    }
+    if (!path.empty() && path.front() == '/') found = path;  // relative paths are not allowed
+  }
+  return found;
 }
 
 Settings load() {
@@ -57,7 +87,7 @@ Settings load() {
     s.caBundle += readFile(s.caFile);
   }
   if (const char* v = std::getenv("QUAVIMO_DOWNLOAD_DIR")) s.downloadDir = trim(v);
-  if (s.downloadDir.empty()) s.downloadDir = defaultDownloadDir();
+  if (s.downloadDir.empty()) s.downloadDir = userDownloadDir();
   return s;
 }
 
@@ -121,6 +151,17 @@ void applyDownloadDefaults(CURL* easy, long maxRedirects, long connectTimeoutSec
 void ensureCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string userDownloadDir() {
+  const std::string home = homeFolder();
+  std::string config;
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/') config = v;
+  if (config.empty()) config = home + "/.config";
+  std::string dir = userDirsDownloadDir(config + "/user-dirs.dirs", home);
+  if (dir.empty())
+    if (const char* v = std::getenv("XDG_DOWNLOAD_DIR"); v && *v == '/') dir = v;
+  return dir.empty() ? home + "/Downloads" : dir;
 }
 
 const Settings& settings() {

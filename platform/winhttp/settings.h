@@ -28,6 +28,10 @@ struct Settings {
 // Read on first use; later changes of the environment are not seen.
 const Settings& settings();
 
+// The user's download folder, read now: XDG_DOWNLOAD_DIR of user-dirs.dirs in the XDG config
+// folder ("$HOME" expanded), else that variable of the environment, else ~/Downloads.
+std::string userDownloadDir();
+
 // Connect-to, trusted authorities, peer and host verification on, the shared caches.
 void applySettings(CURL* easy);
 

@@ -109,6 +109,8 @@ void ensureStarted() {
   ASSERT_FALSE(env.empty()) << "the demo service did not start";
   setenv("QUAVIMO_CONNECT_TO", envValue(env, "QUAVIMO_CONNECT_TO").c_str(), 1);
   setenv("QUAVIMO_CA_FILE", envValue(env, "QUAVIMO_CA_FILE").c_str(), 1);
+  // The download button never saves into the user's own folder.
+  setenv("QUAVIMO_DOWNLOAD_DIR", (dir + "/downloads").c_str(), 1);
   gHttpPort = std::atoi(envValue(env, "QUAVIMO_DEMO_HTTP_PORT").c_str());
   gUrl = envValue(env, "QUAVIMO_DEMO_URL");
   gui::RuntimeOptions options;

@@ -9,6 +9,7 @@ Parts that need the player or the browser are skipped until those are built in.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -295,6 +296,43 @@ def first_run(service, catalogue):
     return vid
 
 
+def check_close_during_download(args, service, folder):
+    """Closing while a slow server sends the video: the whole file or none is left, never a cut
+    one, and the exit stays clean."""
+    os.makedirs(folder)
+    service.call("/__log", "DELETE")
+    program = Program(args, service, folder)
+    wait_for(lambda: len(runs_done(service)) >= 1, 30, "the first run")
+    # The player's own reads of the video come first and are left alone.
+    wait_for(lambda: all(r.get("status") for r in service.log()
+                         if r["target"].startswith("/play/")), 30, "the player's reads")
+    time.sleep(0.5)
+    service.call("/__fail", "POST", {"target": "video", "mode": "slow", "delay": 0,
+                                     "rate": 8000, "times": 1})
+    program.click(DOWNLOAD_BUTTON)
+
+    def files():
+        return [os.path.join(folder, f) for f in os.listdir(folder)]
+
+    def started():
+        for path in files():
+            with contextlib.suppress(OSError):  # a part file may go as we look
+                if os.path.getsize(path) > 0:
+                    return True
+        return False
+    wait_for(started, 30, "the download's first bytes")
+    code = program.close(60)
+    service.call("/__fail", "DELETE")
+    if code != 0:
+        fail("exit code %d after closing during a download" % code)
+    plays = [r["target"] for r in service.log() if r["target"].startswith("/play/")]
+    expected = service.call(plays[-1])
+    for path in files():
+        if open(path, "rb").read() != expected:
+            fail("a cut download is left: %s, %d of %d bytes"
+                 % (os.path.basename(path), os.path.getsize(path), len(expected)))
+
+
 def arguments():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -390,6 +428,9 @@ def main():
         code = program.close(60)
         if code != 0:
             fail("exit code %d after a normal close" % code)
+
+        if args.have_browser:
+            check_close_during_download(args, service, os.path.join(state, "slow-downloads"))
 
         # Closing while a request hangs: the request is cancelled and the exit stays clean.
         service.call("/__fail", "POST", {"target": "details", "mode": "slow", "delay": 60})

@@ -1,6 +1,11 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <chrono>
 #include <cstring>
 
+#include "platform/htmlview/download.h"
 #include "platform/winhttp/settings.h"
 #include "tests/browser/browser_fixture.h"
 
@@ -323,27 +328,183 @@ TEST_F(BrowserTest, EditingQueriesAnswerFromTheDocument) {
 
 // ---- downloads --------------------------------------------------------------------------------
 
-TEST_F(BrowserTest, MediaAddressIsSavedIntoTheDownloadFolder) {
-  std::string folder = net::settings().downloadDir;
+QByteArray videoBytes() {
   QByteArray video;
   for (int i = 0; i < 300000; ++i) video.append(static_cast<char>((i * 31 + i / 7) & 0xFF));
-  QFile out(QString::fromStdString(PageServer::root() + "/clip.mp4"));
-  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  out.write(video);
-  out.close();
+  return video;
+}
 
+// The bytes every download case serves, as "clip.bin" of the page server.
+const QByteArray& servedVideo() {
+  static const QByteArray video = [] {
+    QByteArray v = videoBytes();
+    QFile out(QString::fromStdString(PageServer::root() + "/clip.bin"));
+    if (out.open(QIODevice::WriteOnly)) out.write(v);
+    return v;
+  }();
+  return video;
+}
+
+std::string encoded(const std::string& s) {
+  return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
+}
+
+// The names in the download folder.
+std::vector<std::string> savedNames() {
+  QDir dir(QString::fromStdString(net::settings().downloadDir));
+  std::vector<std::string> names;
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+    names.push_back(name.toStdString());
+  return names;
+}
+
+void emptyDownloadFolder() {
+  for (const std::string& name : savedNames())
+    QFile::remove(QString::fromStdString(net::settings().downloadDir + "/" + name));
+}
+
+// DownloadBegin comes before any ProgressChange, and DownloadComplete after the last of them.
+void expectDownloadEventOrder() {
+  bool begun = false, complete = false;
+  for (const Fired& f : fired()) {
+    if (f.index == 3) begun = true;
+    if (f.index == 4) {
+      EXPECT_TRUE(begun) << "ProgressChange before DownloadBegin";
+      EXPECT_FALSE(complete) << "ProgressChange after DownloadComplete";
+    }
+    if (f.index == 5) {
+      EXPECT_TRUE(begun) << "DownloadComplete before DownloadBegin";
+      complete = true;
+    }
+  }
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string path;     // on the page server
+  std::string savedAs;  // empty: a page, shown and not saved
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DownloadAnswer : public BrowserTest, public ::testing::WithParamInterface<AnswerCase> {
+ protected:
+  void TearDown() override {
+    BrowserTest::TearDown();
+    emptyDownloadFolder();
+  }
+};
+
+TEST_P(DownloadAnswer, TheServersAnswerDecides) {
+  const AnswerCase& c = GetParam();
+  servedVideo();
+  emptyDownloadFolder();
+  navigate(PageServer::url(c.path));
+  if (c.savedAs.empty()) {
+    ASSERT_TRUE(pumpUntil([] { return findEvent(6) != nullptr; }));
+    EXPECT_TRUE(savedNames().empty());
+    expectDownloadEventOrder();
+    return;
+  }
+  ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr; }));
+  EXPECT_NE(findEvent(3), nullptr);
+  EXPECT_EQ(countEvents(6), 0);  // nothing is shown
+  expectDownloadEventOrder();
+  ASSERT_EQ(savedNames(), std::vector<std::string>{c.savedAs});
+  QFile saved(QString::fromStdString(net::settings().downloadDir + "/" + c.savedAs));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), servedVideo());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadAnswer,
+    ::testing::Values(
+        AnswerCase{"Extensionless", "stream?mime_type=video_mp4&file=clip.bin&type=video/mp4",
+                   "stream.mp4"},
+        AnswerCase{"VideoIdOnly", "play/?video_id=7001&file=clip.bin&type=video/mp4", "7001.mp4"},
+        AnswerCase{"RedirectToExtensionless",
+                   "redirect?to=" + encoded("/play/?video_id=7002&file=clip.bin&type=video/mp4"),
+                   "7002.mp4"},
+        AnswerCase{"AudioType", "music?file=clip.bin&type=audio/mp4", "music.m4a"},
+        AnswerCase{"Attachment",
+                   "get?file=clip.bin&type=text/plain&disposition=" +
+                       encoded("attachment; filename*=UTF-8''%E8%A7%86%E9%A2%91%201.mp4"),
+                   "视频 1.mp4"},
+        AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},
+        AnswerCase{"PageNamedLikeAVideo", "fake.mp4?file=plain.html&type=" + encoded("text/html"),
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BrowserTest, SameNameNeverReplacesAnEarlierDownload) {
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
   for (const char* name : {"clip.mp4", "clip (1).mp4"}) {
     fired().clear();
-    navigate(PageServer::url("clip.mp4"));
+    navigate(PageServer::url("clip.mp4?file=clip.bin&type=video/mp4"));
     ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr; })) << name;
-    EXPECT_NE(findEvent(3), nullptr);
-    EXPECT_EQ(countEvents(6), 0);  // nothing is shown
-    QFile saved(QString::fromStdString(folder + "/" + name));
+    QFile saved(QString::fromStdString(net::settings().downloadDir + "/" + name));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << name;
     EXPECT_EQ(saved.readAll(), video) << name;
   }
-  QFile::remove(QString::fromStdString(folder + "/clip.mp4"));
-  QFile::remove(QString::fromStdString(folder + "/clip (1).mp4"));
+  emptyDownloadFolder();
+}
+
+// A slow server: the file appears under its name only once whole.
+TEST_F(BrowserTest, DownloadsKeepAPartFileUntilComplete) {
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
+  // Watched all along: a part file shows, and nothing cut ever carries another name.
+  bool sawPart = false, sawCut = false;
+  navigate(PageServer::url("slow.mp4?file=clip.bin&type=video/mp4&chunk=8192&pause=0.1"));
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const std::string& name : savedNames()) {
+      QFileInfo file(QString::fromStdString(net::settings().downloadDir + "/" + name));
+      if (file.fileName().endsWith(QLatin1String(".part")))
+        sawPart = true;
+      else if (file.exists() && file.size() != video.size())
+        sawCut = true;
+    }
+    return findEvent(5) != nullptr;
+  }));
+  EXPECT_TRUE(sawPart);
+  EXPECT_FALSE(sawCut);
+  ASSERT_EQ(savedNames(), std::vector<std::string>{"slow.mp4"});
+  QFile saved(QString::fromStdString(net::settings().downloadDir + "/slow.mp4"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), video);
+  emptyDownloadFolder();
+}
+
+TEST_F(BrowserTest, TheProgramsEndCancelsRunningDownloads) {
+  servedVideo();
+  emptyDownloadFolder();
+  navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=2048&pause=0.2"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(4) != nullptr; }));
+  EXPECT_TRUE(htmlview::cancelDownloadsAndWait(std::chrono::seconds(20)));
+  EXPECT_EQ(htmlview::runningDownloads(), 0);
+  EXPECT_TRUE(savedNames().empty());
+}
+
+// An attachment the engine meets itself (in a frame, never asked about first) is saved too.
+TEST_F(BrowserTest, AttachmentInAFrameIsSavedByTheEngine) {
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
+  navigate(PageServer::url("framed.html"));
+  ASSERT_TRUE(pumpUntil([] { return savedNames() == std::vector<std::string>{"framed.bin"}; }));
+  QFile saved(QString::fromStdString(net::settings().downloadDir + "/framed.bin"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), video);
+  EXPECT_TRUE(pumpUntil([this] { return !view->GetBusy(); }));
+  emptyDownloadFolder();
+}
+
+TEST_F(BrowserTest, DownloadBeginComesBeforeTheProgressOfAPage) {
+  navigate(PageServer::url("plain.html"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(6) != nullptr; }));
+  ASSERT_NE(findEvent(4), nullptr);
+  expectDownloadEventOrder();
 }
 
 }  // namespace

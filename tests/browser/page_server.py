@@ -1,20 +1,71 @@
 #!/usr/bin/env python3
 """Serves a folder on loopback for the browser tests: prints "port=P" once ready and appends
 every request path it receives to LOG (one line each, flushed). Ends when its standard input
-closes."""
+closes.
+
+Besides plain files, any address may name what to answer in its query:
+  file=NAME         the bytes of ROOT/NAME, whatever the path says
+  type=T            its Content-Type (default application/octet-stream)
+  disposition=D     a Content-Disposition header
+  chunk=N&pause=S   the body in pieces of N bytes, S seconds apart (a slow server)
+and /redirect?to=ADDRESS answers 302 with that Location."""
 import functools
 import os
 import sys
 import threading
+import time
+import urllib.parse
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT, LOG = sys.argv[1], sys.argv[2]
 
 
 class Handler(SimpleHTTPRequestHandler):
-    def send_head(self):
+    def log_request_path(self):
         with open(LOG, "a") as f:
             f.write(self.path + "\n")
+
+    def do_GET(self):
+        split = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True))
+        if split.path == "/redirect" and "to" in query:
+            self.log_request_path()
+            self.send_response(302)
+            self.send_header("Location", query["to"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif "file" in query:
+            self.log_request_path()
+            self.send_named_file(query)
+        else:
+            super().do_GET()
+
+    def send_named_file(self, query):
+        path = os.path.join(ROOT, os.path.basename(query["file"]))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", query.get("type", "application/octet-stream"))
+        if "disposition" in query:
+            self.send_header("Content-Disposition", query["disposition"])
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        chunk = int(query.get("chunk", "0")) or len(body) or 1
+        pause = float(query.get("pause", "0"))
+        try:
+            for start in range(0, len(body), chunk):
+                self.wfile.write(body[start:start + chunk])
+                self.wfile.flush()
+                if pause and start + chunk < len(body):
+                    time.sleep(pause)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client went away: a cancelled download
+
+    def send_head(self):
+        self.log_request_path()
         return super().send_head()
 
     def end_headers(self):
@@ -33,5 +84,6 @@ def end_with_parent():
 
 threading.Thread(target=end_with_parent, daemon=True).start()
 server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=ROOT))
+server.daemon_threads = True
 print("port=%d" % server.server_address[1], flush=True)
 server.serve_forever()

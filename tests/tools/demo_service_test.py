@@ -303,6 +303,15 @@ class DemoService(unittest.TestCase):
         waiter.join(30)
         self.assertEqual(held[0][:2], (0, 200))
         self.assertEqual(self.curl.control("POST", "/__fail", {"target": "x", "mode": "empty"})[1], 400)
+        # A file sent at a rate still arrives whole; a rate is a positive number.
+        music = "https://v.quavimo.test/music/%s.m4a" % ONE_PAGE
+        whole = self.curl.ok(music)
+        self.curl.control("POST", "/__fail",
+                          {"target": "music", "mode": "slow", "delay": 0, "rate": 200000})
+        self.assertEqual(self.curl.ok(music), whole)
+        for rate in (0, "fast"):
+            rule = {"target": "music", "mode": "slow", "rate": rate}
+            self.assertEqual(self.curl.control("POST", "/__fail", rule)[1], 400)
 
     def test_feed_order_can_be_pinned_to_test_items(self):
         big = "6589999999999999001"

@@ -107,6 +107,9 @@ def parse_rule(rule):
     delay = rule.get("delay", {"slow": 3, "hold": 60}.get(rule["mode"], 0))
     if not isinstance(delay, (int, float)) or delay < 0 or delay > 600:
         raise ValueError("delay must be 0..600 seconds")
+    rate = rule.get("rate")
+    if rate is not None and (not isinstance(rate, int) or rate <= 0):
+        raise ValueError("rate must be a positive number of bytes a second")
     out = dict(rule, delay=delay)
     out.setdefault("status", 500 if rule["mode"] == "status" else 200)
     return out
@@ -237,7 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 status = -1
                 return
             if answer.file:
-                self._send_file(answer, method == "HEAD")
+                self._send_file(answer, method == "HEAD", rule.get("rate") if rule else None)
             else:
                 self._send(answer, method == "HEAD")
             status = answer.status
@@ -457,7 +460,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # ---- files with ranges ----------------------------------------------------------------
 
-    def _send_file(self, answer, head_only):
+    def _send_file(self, answer, head_only, rate=None):
         path, content_type = answer.file
         size = os.path.getsize(path)
         start, end, status = 0, size - 1, 200
@@ -492,12 +495,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             f.seek(start)
             left = end - start + 1
+            # At `rate` bytes a second: a tenth of it every tenth of a second.
+            piece = max(1, rate // 10) if rate else 65536
             while left > 0:
-                chunk = f.read(min(65536, left))
+                chunk = f.read(min(piece, left))
                 if not chunk:
                     break
                 self.wfile.write(chunk)
                 left -= len(chunk)
+                if rate and left > 0:
+                    self.wfile.flush()
+                    time.sleep(0.1)
 
     # ---- control --------------------------------------------------------------------------
 
