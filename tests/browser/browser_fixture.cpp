@@ -1,12 +1,14 @@
 #include "tests/browser/browser_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/gui/library.h"
@@ -95,17 +97,30 @@ void PageServer::start() {
   QDir pages(QStringLiteral(PAGES_DIR));
   for (const QString& name : pages.entryList(QDir::Files))
     QFile::copy(pages.filePath(name), QString::fromStdString(gRoot) + "/" + name);
-  auto* server = new QProcess;  // ends with the process (killed at exit)
-  server->start(
-      QStringLiteral("python3"),
-      {QStringLiteral(PAGE_SERVER), QString::fromStdString(gRoot), QString::fromStdString(gLog)});
-  ASSERT_TRUE(server->waitForStarted(10000));
-  static qint64 pid = server->processId();
-  std::atexit([] { ::kill(static_cast<pid_t>(pid), SIGTERM); });
-  ASSERT_TRUE(server->waitForReadyRead(10000));
-  QByteArray line = server->readLine().trimmed();
-  ASSERT_TRUE(line.startsWith("port="));
-  gPort = line.mid(5).toInt();
+  // fork and exec, not QProcess: its clone-based spawn trips the thread checker's runtime.
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // not inherited by the engine's processes
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  static pid_t pid = -1;
+  pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execlp("python3", "python3", PAGE_SERVER, gRoot.c_str(), gLog.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);  // in[1] stays open: the server ends when this process does
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  std::atexit([] { ::kill(pid, SIGTERM); });
+  FILE* f = fdopen(out[0], "r");
+  int port = 0;
+  ASSERT_TRUE(f && std::fscanf(f, "port=%d", &port) == 1);
+  std::fclose(f);
+  gPort = port;
 }
 
 std::string PageServer::url(const std::string& path) {
