@@ -25,7 +25,8 @@ export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=0 second_
 # Without address-space randomisation: the checker's fixed memory layout fails to map on kernels
 # with more mmap randomisation than it was made for ("unexpected memory mapping").
 status=0
-setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" "$@" ||
+setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$(nproc)" \
+  "$@" ||
   status=1
 if [ $status -eq 0 ]; then
   echo "tsan: ran clean"

@@ -1,8 +1,6 @@
 #include "tests/browser/browser_fixture.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +11,7 @@
 
 #include "platform/gui/library.h"
 #include "platform/htmlview/download.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pump.h"
 
 // Sanitizer settings of this test program, merged under whatever ASAN_OPTIONS gives. The engine
@@ -97,26 +96,11 @@ void PageServer::start() {
   QDir pages(QStringLiteral(PAGES_DIR));
   for (const QString& name : pages.entryList(QDir::Files))
     QFile::copy(pages.filePath(name), QString::fromStdString(gRoot) + "/" + name);
-  // fork and exec, not QProcess: its clone-based spawn trips the thread checker's runtime.
-  int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // not inherited by the engine's processes
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  static pid_t pid = -1;
-  pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    execlp("python3", "python3", PAGE_SERVER, gRoot.c_str(), gLog.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);  // in[1] stays open: the server ends when this process does
-  close(out[1]);
-  ASSERT_GT(pid, 0);
-  std::atexit([] { ::kill(pid, SIGTERM); });
-  FILE* f = fdopen(out[0], "r");
+  // Its input stays open until this process ends, and so does the server.
+  static testsupport::Child server = testsupport::startChild({"python3", PAGE_SERVER, gRoot, gLog});
+  ASSERT_GT(server.pid, 0);
+  std::atexit([] { ::kill(server.pid, SIGTERM); });
+  FILE* f = server.fromChild;
   int port = 0;
   ASSERT_TRUE(f && std::fscanf(f, "port=%d", &port) == 1);
   std::fclose(f);
