@@ -461,8 +461,10 @@ class Core {
   std::vector<std::u16string> attributeNames() const {
     std::vector<std::u16string> names(std::begin(kAttributes), std::end(kAttributes));
     for (const auto& [key, entry] : itemInfo) {
-      bool builtIn = std::any_of(std::begin(kAttributes), std::end(kAttributes),
-                                 [&](const char16_t* a) { return lower(a) == key; });
+      // Clang before 16 cannot capture a structured binding: capture a plain reference.
+      bool builtIn =
+          std::any_of(std::begin(kAttributes), std::end(kAttributes),
+                      [&lowerKey = key](const char16_t* a) { return lower(a) == lowerKey; });
       if (!builtIn) names.push_back(entry.first);
     }
     return names;

@@ -9,8 +9,35 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UITHREAD_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define UITHREAD_TSAN 1
+#endif
+#ifdef UITHREAD_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace uithread {
 namespace {
+
+// Qt's posted-event queue synchronises with locks and atomics of the Qt library, which the
+// thread checker cannot see (Qt is not built with it). Without these two marks everything a
+// worker wrote before posting a call would read as a race on the UI thread. The way back, the
+// caller's wait for the result, goes through our own mutex and needs none.
+inline void handOver([[maybe_unused]] const void* event) {
+#ifdef UITHREAD_TSAN
+  __tsan_release(const_cast<void*>(event));
+#endif
+}
+inline void takeOver([[maybe_unused]] const void* event) {
+#ifdef UITHREAD_TSAN
+  __tsan_acquire(const_cast<void*>(event));
+#endif
+}
 
 struct PendingCall {
   std::function<void()> fn;
@@ -28,6 +55,7 @@ class CallEvent : public QEvent {
   explicit CallEvent(std::shared_ptr<PendingCall> call)
       : QEvent(kCallEvent), call_(std::move(call)) {}
   ~CallEvent() override {
+    takeOver(this);  // also when it is dropped unrun
     std::lock_guard lock(call_->mutex);
     call_->finished = true;
     call_->done.notify_all();
@@ -47,6 +75,7 @@ class CallEvent : public QEvent {
 class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
+    takeOver(e);
     if (e->type() == kCallEvent) {
       static_cast<CallEvent*>(e)->run();
       return true;
@@ -64,7 +93,9 @@ std::thread::id gUiThread;
 bool postCall(const std::shared_ptr<PendingCall>& call) {
   std::lock_guard lock(gMutex);
   if (!gDispatcher) return false;
-  QCoreApplication::postEvent(gDispatcher, new CallEvent(call));
+  auto* event = new CallEvent(call);
+  handOver(event);
+  QCoreApplication::postEvent(gDispatcher, event);
   return true;
 }
 

@@ -377,24 +377,18 @@ def main():
             fail("avatar not drawn: %r, want %r" % (color, want))
 
         if args.have_player:
-            a = shot(program.rect(VIDEO_AREA))
-            time.sleep(0.4)
-            b = shot(program.rect(VIDEO_AREA))
-            if differing_pixels(a, b) == 0:
-                fail("the video area shows no changing frames")
+            def frames_change():
+                a = shot(program.rect(VIDEO_AREA))
+                time.sleep(0.4)
+                return differing_pixels(a, shot(program.rect(VIDEO_AREA))) != 0
+
+            # Bounded waits, not fixed pauses: a loaded machine (or a sanitizer build) may take
+            # a while to show the first frame or to carry out a key.
+            wait_for(frames_change, 30, "changing frames in the video area")
             x("key", "space")
-            time.sleep(0.5)
-            a = shot(program.rect(VIDEO_AREA))
-            time.sleep(0.4)
-            b = shot(program.rect(VIDEO_AREA))
-            if differing_pixels(a, b) != 0:
-                fail("space did not pause (or the start picture still covers the video)")
+            wait_for(lambda: not frames_change(), 30, "space to pause the video")
             x("key", "space")
-            time.sleep(0.5)
-            a = shot(program.rect(VIDEO_AREA))
-            time.sleep(0.4)
-            if differing_pixels(a, shot(program.rect(VIDEO_AREA))) == 0:
-                fail("space did not resume")
+            wait_for(frames_change, 30, "space to resume the video")
         else:
             print("SKIPPED PART: frames, pause and resume (no player in this build)")
 

@@ -5,12 +5,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/gui/library.h"
 #include "platform/htmlview/download.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pump.h"
 
 // Sanitizer settings of this test program, merged under whatever ASAN_OPTIONS gives. The engine
@@ -95,17 +96,15 @@ void PageServer::start() {
   QDir pages(QStringLiteral(PAGES_DIR));
   for (const QString& name : pages.entryList(QDir::Files))
     QFile::copy(pages.filePath(name), QString::fromStdString(gRoot) + "/" + name);
-  auto* server = new QProcess;  // ends with the process (killed at exit)
-  server->start(
-      QStringLiteral("python3"),
-      {QStringLiteral(PAGE_SERVER), QString::fromStdString(gRoot), QString::fromStdString(gLog)});
-  ASSERT_TRUE(server->waitForStarted(10000));
-  static qint64 pid = server->processId();
-  std::atexit([] { ::kill(static_cast<pid_t>(pid), SIGTERM); });
-  ASSERT_TRUE(server->waitForReadyRead(10000));
-  QByteArray line = server->readLine().trimmed();
-  ASSERT_TRUE(line.startsWith("port="));
-  gPort = line.mid(5).toInt();
+  // Its input stays open until this process ends, and so does the server.
+  static testsupport::Child server = testsupport::startChild({"python3", PAGE_SERVER, gRoot, gLog});
+  ASSERT_GT(server.pid, 0);
+  std::atexit([] { ::kill(server.pid, SIGTERM); });
+  FILE* f = server.fromChild;
+  int port = 0;
+  ASSERT_TRUE(f && std::fscanf(f, "port=%d", &port) == 1);
+  std::fclose(f);
+  gPort = port;
 }
 
 std::string PageServer::url(const std::string& path) {

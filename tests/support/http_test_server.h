@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace testsrv {
 
 struct Received {
@@ -115,21 +117,10 @@ class Server {
     dir_ = tmpl;
     const std::string script =
         (std::filesystem::path(__FILE__).parent_path() / "http_test_server.py").string();
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execlp("python3", "python3", script.c_str(), dir_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    FILE* f = fdopen(out[0], "r");
+    testsupport::Child child = testsupport::startChild({"python3", script, dir_.string()});
+    pid_ = child.pid;
+    toChild_ = child.toChild;
+    FILE* f = child.fromChild;
     char ca[4096] = {};
     if (f && std::fscanf(f, "http=%d https=%d badtls=%d ca=%4095s", &http_, &https_, &badTls_,
                          ca) == 4) {

@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QTreeWidget>
 #include <QWidget>
 #include <atomic>
@@ -374,7 +373,8 @@ TEST_F(RuntimeTest, HotkeyReachesTheFeedbackHandlerWhileAnotherWindowHasTheFocus
   focus.setWindowTitle("other");
   focus.show();
   focus.activateWindow();
-  QProcess::execute("xdotool", {"key", "Right"});
+  // Not QProcess: its clone-based spawn trips the thread checker's fork handling.
+  ASSERT_EQ(std::system("xdotool key Right"), 0);
   std::string expected = "feedback:" + std::to_string(number) + ",0";
   ASSERT_TRUE(pumpUntil([&] { return count(expected) == 1; }));
 }

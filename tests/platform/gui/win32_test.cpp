@@ -1,4 +1,5 @@
 #include <QWidget>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -86,13 +87,13 @@ TEST_F(Win32Test, WindowCallsFromAWorkerRunOnTheUiThread) {
   ASSERT_TRUE(gui::loadWindow(kMain));
   HWND label = gui::windowHandle(kMain, kLabel);
   RECT r{};
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     GetWindowRect(label, &r);
     EnableWindow(label, FALSE);
     done = true;
   });
-  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(r.right - r.left, 200);
   EXPECT_TRUE(gui::getProperty(kMain, kLabel, gui::kDisabled).toBool());

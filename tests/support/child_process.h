@@ -1,0 +1,55 @@
+#pragma once
+// A helper program of the tests (a loopback server) started with its standard input and output
+// on pipes to the test process. fork and exec, not QProcess: QProcess's clone-based spawn trips
+// the thread checker's runtime (scripts/tsan.sh). The helper's input stays open as long as
+// `toChild` is, so a helper that ends at the end of its input ends with the test process. Our
+// ends of the pipes are closed on exec, so later children (the browser engine's) do not hold them.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct Child {
+  pid_t pid = -1;
+  int toChild = -1;
+  FILE* fromChild = nullptr;  // the helper's standard output
+};
+
+// argv[0] is looked up on PATH. pid stays -1 when the pipes or the fork fail.
+inline Child startChild(const std::vector<std::string>& argv) {
+  Child c;
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return c;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return c;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (c.pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    return c;
+  }
+  c.toChild = in[1];
+  c.fromChild = fdopen(out[0], "r");
+  return c;
+}
+
+}  // namespace testsupport
