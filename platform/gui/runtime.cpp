@@ -117,6 +117,7 @@ QString captionToQt(const Text& gbk) {
 // ---- widgets ----------------------------------------------------------------------------------
 
 void destroyNow(Window* w);
+void postDestroy(WindowId id);
 void notifyMoved(Window* w);
 
 class FormWidget : public QWidget {
@@ -160,10 +161,7 @@ class FormWidget : public QWidget {
  protected:
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the runtime destroys the window itself, after the event
-    WindowId id = owner_->tpl->id;
-    uithread::post([id] {
-      if (Window* w = findWindow(id)) destroyNow(w);
-    });
+    postDestroy(owner_->tpl->id);
   }
   void moveEvent(QMoveEvent* e) override {
     QWidget::moveEvent(e);
@@ -538,9 +536,19 @@ void quitIfEmpty() {
   if (gLoaded.empty() && gMainLoop) gMainLoop->quit();
 }
 
+void postDestroy(WindowId id) {
+  uithread::post([id] {
+    if (Window* w = findWindow(id)) destroyNow(w);
+  });
+}
+
 // Ends a window: its "will be destroyed" event, then the window and its components go.
 void destroyNow(Window* w) {
   if (w->destroying) return;
+  if (w->libraryCalls > 0) {
+    w->destroyDeferred = true;
+    return;
+  }
   w->destroying = true;
   Event e;
   e.window = w->tpl->id;
@@ -916,6 +924,16 @@ R withList(WindowId wid, UnitId unit, R fallback, F fn) {
 }
 
 }  // namespace
+
+WindowInUse::WindowInUse(Window* w) : window_(w) {
+  if (window_) ++window_->libraryCalls;
+}
+
+WindowInUse::~WindowInUse() {
+  if (!window_ || --window_->libraryCalls > 0 || !window_->destroyDeferred) return;
+  window_->destroyDeferred = false;
+  postDestroy(window_->tpl->id);
+}
 
 // ---- internal lookups -------------------------------------------------------------------------
 

@@ -618,7 +618,8 @@ bool CHtmlView::Engine::runSync(const QString& script, QVariant* result) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   answer->loop = nullptr;
-  if (!answer->done) return false;
+  // The wait ran other events: the view may have gone meanwhile.
+  if (!answer->done || !owner_ || !page_) return false;
   *result = answer->value;
   return true;
 }
