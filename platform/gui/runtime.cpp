@@ -1051,6 +1051,22 @@ void runMessageLoop() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+namespace {
+
+// The application object goes before main returns, so that what lives on it ends in order while
+// the process is still whole (threads of the libraries may still run): the objects whose deletion
+// was deferred (closed windows, views and their pages), the events their ends posted, then the
+// application, whose post routines end what the libraries started (the browser engine).
+void endApplication() {
+  if (!uithread::isUiThread() || !QCoreApplication::instance()) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  uithread::detach();  // a worker's later call is dropped, not posted to a dead loop
+  delete QCoreApplication::instance();
+}
+
+}  // namespace
+
 void finishRuntime() {
   if (gExitRan) return;
   gExitRan = true;
@@ -1061,6 +1077,7 @@ int runProgram(const std::function<int()>& entry, const RuntimeOptions& options)
   startRuntime(options);
   int result = entry ? entry() : 0;
   finishRuntime();
+  endApplication();
   return result;
 }
 

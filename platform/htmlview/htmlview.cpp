@@ -169,10 +169,25 @@ bool engineMayStart() {
   return may;
 }
 
+QWebEngineProfile* gProfile = nullptr;
+std::vector<QPointer<QWebEnginePage>> gPages;
+
+// The engine ends in order as the application object goes: the pages still alive, then their
+// profile. The engine's own clean-up runs after this one (post routines run in the reverse order
+// of their adding, and the engine added its own when the profile made it start).
+void endEngine() {
+  for (QPointer<QWebEnginePage>& page : gPages) delete page.data();
+  gPages.clear();
+  delete gProfile;
+  gProfile = nullptr;
+}
+
 QWebEngineProfile* sharedProfile() {
-  // Off the record (nothing is kept on disk); lives as long as the application.
-  static QWebEngineProfile* profile = new QWebEngineProfile(QCoreApplication::instance());
-  return profile;
+  if (!gProfile) {
+    gProfile = new QWebEngineProfile;  // off the record: nothing is kept on disk
+    qAddPostRoutine(endEngine);
+  }
+  return gProfile;
 }
 
 long colorRefOf(const QString& css, bool* ok) {
@@ -442,6 +457,8 @@ void CHtmlView::Engine::start() {
   hostLayout->addWidget(view_);
   auto* page = new BrowserPage(profile, view_, weak_from_this());
   page_ = page;
+  std::erase_if(gPages, [](const QPointer<QWebEnginePage>& p) { return p.isNull(); });
+  gPages.emplace_back(page);
   page->setAudioMuted(true);
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
