@@ -25,7 +25,6 @@ void start() {
   static bool done = false;
   if (done) return;
   done = true;
-  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   gui::RuntimeOptions options;
   options.changeToProgramFolder = false;
   options.fatalErrorBox = false;

@@ -1,5 +1,5 @@
 # Sourced: gives the caller an X display. Uses $DISPLAY when it answers, else starts a private
-# Xvfb that ends with the calling shell. Also sets the browser engine's switches for root/Xvfb.
+# Xvfb that ends with the calling shell.
 if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
@@ -18,7 +18,6 @@ if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
     fi
   done
 fi
+# Not needed, only faster: Xvfb's OpenGL is a software renderer the program never uses, and making
+# Qt's shared GL context at start costs about 60 ms of every start.
 export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
-# Without GL the browser view's Qt Quick scene must use the software backend.
-export QT_QUICK_BACKEND=${QT_QUICK_BACKEND:-software}
-export QTWEBENGINE_CHROMIUM_FLAGS=${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --disable-gpu}

@@ -9,7 +9,8 @@
 // fatal), gui::registerHandler("name", routine) for every routine a template binds,
 // gui::setExitRoutine(routine), gui::loadStartWindow(id), gui::runMessageLoop(), then
 // gui::finishRuntime() runs the exit routine once. gui::runProgram(entry) does the start, the
-// call of the entry routine and the finish in one.
+// call of the entry routine and the finish in one, and then ends the application object, so the
+// libraries' engines end in order before the process does.
 //
 // Templates (JSON, UTF-8; texts become GBK `Text`):
 //   { "windows": [ { "name": "MainWindow", "id": 1375797249, "unit": 100728832,
@@ -156,7 +157,8 @@ void setExitRoutine(std::function<void()> routine);
 void runMessageLoop();
 // Runs the exit routine once (later calls do nothing).
 void finishRuntime();
-// startRuntime, entry, finishRuntime; the entry's result.
+// startRuntime, entry, finishRuntime, then the application object goes; the entry's result.
+// Once only: the program's whole run.
 int runProgram(const std::function<int()>& entry, const RuntimeOptions& options = {});
 // The calling thread's pending events (on a worker: nothing to do).
 void processPendingMessages();

@@ -55,6 +55,7 @@ void createLibraryUnit(Component* c, HWND parent) {
 Value getLibraryProperty(Component* c, int property) {
   int index = property - 8;
   if (!c->unit) return {};
+  WindowInUse inUse(c->window);
   if (auto usable =
           operation<lib::IsPropertyUsableFunction>(c->tpl->unitType, lib::kIsPropertyUsable);
       usable && !usable(c->unit, index))
@@ -77,6 +78,7 @@ Value getLibraryProperty(Component* c, int property) {
 void setLibraryProperty(Component* c, int property, const Value& v) {
   int index = property - 8;
   if (!c->unit) return;
+  WindowInUse inUse(c->window);
   const lib::UnitTypeInfo* type = c->tpl->unitType;
   if (auto usable = operation<lib::IsPropertyUsableFunction>(type, lib::kIsPropertyUsable);
       usable && !usable(c->unit, index))
@@ -203,8 +205,14 @@ CommandArgRecord callCommand(CommandFunction command, std::initializer_list<Comm
     if (a.type == kArgText) r.value = reinterpret_cast<std::intptr_t>(a.text.c_str());
     records.push_back(r);
   }
-  uithread::call(
-      [&] { command(&result, static_cast<std::int32_t>(records.size()), records.data()); });
+  uithread::call([&] {
+    std::vector<std::unique_ptr<WindowInUse>> inUse;
+    for (const CommandArg& a : kept)
+      if (a.type == kArgComponent)
+        inUse.push_back(std::make_unique<WindowInUse>(
+            findWindow(static_cast<WindowId>(static_cast<std::uint32_t>(a.number)))));
+    command(&result, static_cast<std::int32_t>(records.size()), records.data());
+  });
   return result;
 }
 

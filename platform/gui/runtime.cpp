@@ -117,6 +117,7 @@ QString captionToQt(const Text& gbk) {
 // ---- widgets ----------------------------------------------------------------------------------
 
 void destroyNow(Window* w);
+void postDestroy(WindowId id);
 void notifyMoved(Window* w);
 
 class FormWidget : public QWidget {
@@ -160,10 +161,7 @@ class FormWidget : public QWidget {
  protected:
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the runtime destroys the window itself, after the event
-    WindowId id = owner_->tpl->id;
-    uithread::post([id] {
-      if (Window* w = findWindow(id)) destroyNow(w);
-    });
+    postDestroy(owner_->tpl->id);
   }
   void moveEvent(QMoveEvent* e) override {
     QWidget::moveEvent(e);
@@ -549,9 +547,19 @@ void quitIfEmpty() {
   if (gLoaded.empty() && gMainLoop) gMainLoop->quit();
 }
 
+void postDestroy(WindowId id) {
+  uithread::post([id] {
+    if (Window* w = findWindow(id)) destroyNow(w);
+  });
+}
+
 // Ends a window: its "will be destroyed" event, then the window and its components go.
 void destroyNow(Window* w) {
   if (w->destroying) return;
+  if (w->libraryCalls > 0) {
+    w->destroyDeferred = true;
+    return;
+  }
   w->destroying = true;
   Event e;
   e.window = w->tpl->id;
@@ -931,6 +939,16 @@ R withList(WindowId wid, UnitId unit, R fallback, F fn) {
 
 }  // namespace
 
+WindowInUse::WindowInUse(Window* w) : window_(w) {
+  if (window_) ++window_->libraryCalls;
+}
+
+WindowInUse::~WindowInUse() {
+  if (!window_ || --window_->libraryCalls > 0 || !window_->destroyDeferred) return;
+  window_->destroyDeferred = false;
+  postDestroy(window_->tpl->id);
+}
+
 // ---- internal lookups -------------------------------------------------------------------------
 
 Window* findWindow(WindowId id) {
@@ -1047,6 +1065,22 @@ void runMessageLoop() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+namespace {
+
+// The application object goes before main returns, so that what lives on it ends in order while
+// the process is still whole (threads of the libraries may still run): the objects whose deletion
+// was deferred (closed windows, views and their pages), the events their ends posted, then the
+// application, whose post routines end what the libraries started (the browser engine).
+void endApplication() {
+  if (!uithread::isUiThread() || !QCoreApplication::instance()) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  uithread::detach();  // a worker's later call is dropped, not posted to a dead loop
+  delete QCoreApplication::instance();
+}
+
+}  // namespace
+
 void finishRuntime() {
   if (gExitRan) return;
   gExitRan = true;
@@ -1057,6 +1091,7 @@ int runProgram(const std::function<int()>& entry, const RuntimeOptions& options)
   startRuntime(options);
   int result = entry ? entry() : 0;
   finishRuntime();
+  endApplication();
   return result;
 }
 

@@ -78,6 +78,23 @@ struct Window {
   bool created = false;
   QEventLoop* modalLoop = nullptr;
   QPoint lastNotified;
+  int libraryCalls = 0;          // calls into a support library for one of its components
+  bool destroyDeferred = false;  // asked to go while such a call ran
+};
+
+// Keeps a window, its components and their library objects alive while a call into a support
+// library runs for one of them: the library may wait for its engine in a nested event loop, where
+// a posted destruction would otherwise free them under the call. A destruction asked for meanwhile
+// is posted again once the last such call has returned.
+class WindowInUse {
+ public:
+  explicit WindowInUse(Window* w);
+  ~WindowInUse();
+  WindowInUse(const WindowInUse&) = delete;
+  WindowInUse& operator=(const WindowInUse&) = delete;
+
+ private:
+  Window* window_;
 };
 
 // A GBK text from a UTF-8 literal of the source.

@@ -5,11 +5,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLibraryInfo>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -24,8 +26,12 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -85,10 +91,105 @@ const char* const kDocumentScript = R"JS((function () {
   document.addEventListener('contextmenu', function (e) { report('contextmenu', e); }, true);
 })();)JS";
 
+// ---- what the engine needs from the process -------------------------------------------------
+
+bool hasSwitch(const char* flags, const char* name) {
+  std::string padded = std::string(" ") + (flags ? flags : "") + " ";
+  return padded.find(std::string(" ") + name + " ") != std::string::npos;
+}
+
+bool sandboxOff() {
+  return std::getenv("QTWEBENGINE_DISABLE_SANDBOX") ||
+         hasSwitch(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--no-sandbox");
+}
+
+bool gSandboxOffForRoot = false;
+
+// The engine reads its switches from the environment when it starts. They are set here, before
+// main, so before any thread that could read the environment while it changes; a switch the user
+// has set is left as it is.
+const bool gEngineEnvironmentSet = [] {
+  // The view's Qt Quick scene draws in software: without OpenGL the GL scene graph crashes the
+  // process at the view's first frame, and with it the holding window turns to GL composition,
+  // which makes its native window anew under the player's embedded video output. The view is
+  // hidden, so nothing is lost.
+  if (!std::getenv("QT_QUICK_BACKEND")) setenv("QT_QUICK_BACKEND", "software", 1);
+  // As root the engine's sandbox cannot run, and asked to use it the engine ends the process.
+  if (geteuid() == 0 && !sandboxOff()) {
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    std::string withSwitch =
+        flags && *flags ? std::string(flags) + " --no-sandbox" : "--no-sandbox";
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", withSwitch.c_str(), 1);
+    gSandboxOffForRoot = true;
+  }
+  return true;
+}();
+
+// The engine's helper program, where the engine looks for it.
+QString helperPath() {
+  QString fromEnvironment = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+  if (!fromEnvironment.isEmpty()) return fromEnvironment;
+  QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/QtWebEngineProcess");
+  if (QFileInfo(beside).isExecutable()) return beside;
+  return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+         QStringLiteral("/QtWebEngineProcess");
+}
+
+// Why the engine cannot start in this process, empty when it can. Each of these would end the
+// process inside the engine.
+std::string engineStartProblem() {
+  QString helper = helperPath();
+  if (!QFileInfo(helper).isExecutable())
+    return "its helper program " + helper.toStdString() + " is missing";
+  if (geteuid() == 0 && !sandboxOff())
+    return "it cannot run as root with its sandbox (QTWEBENGINE_DISABLE_SANDBOX=1 turns it off)";
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (qgetenv("QT_QUICK_BACKEND") != "software" && !(shared && shared->isValid())) {
+    QOpenGLContext probe;
+    if (!probe.create()) return "the Qt Quick backend asked for needs OpenGL, which is missing";
+  }
+  return {};
+}
+
+// Whether the engine may start; the first call says on standard error why not, or that it runs
+// without its sandbox.
+bool engineMayStart() {
+  static const bool may = [] {
+    (void)gEngineEnvironmentSet;
+    std::string name = QCoreApplication::applicationName().toStdString();
+    std::string problem = engineStartProblem();
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: the browser engine cannot start: %s; nothing is downloaded\n",
+                   name.c_str(), problem.c_str());
+      return false;
+    }
+    if (gSandboxOffForRoot)
+      std::fprintf(stderr, "%s: running as root: the browser engine runs without its sandbox\n",
+                   name.c_str());
+    return true;
+  }();
+  return may;
+}
+
+QWebEngineProfile* gProfile = nullptr;
+std::vector<QPointer<QWebEnginePage>> gPages;
+
+// The engine ends in order as the application object goes: the pages still alive, then their
+// profile. The engine's own clean-up runs after this one (post routines run in the reverse order
+// of their adding, and the engine added its own when the profile made it start).
+void endEngine() {
+  for (QPointer<QWebEnginePage>& page : gPages) delete page.data();
+  gPages.clear();
+  delete gProfile;
+  gProfile = nullptr;
+}
+
 QWebEngineProfile* sharedProfile() {
-  // Off the record (nothing is kept on disk); lives as long as the application.
-  static QWebEngineProfile* profile = new QWebEngineProfile(QCoreApplication::instance());
-  return profile;
+  if (!gProfile) {
+    gProfile = new QWebEngineProfile;  // off the record: nothing is kept on disk
+    qAddPostRoutine(endEngine);
+  }
+  return gProfile;
 }
 
 long colorRefOf(const QString& css, bool* ok) {
@@ -381,6 +482,8 @@ void CHtmlView::Engine::start() {
   hostLayout->addWidget(view_);
   auto* page = new BrowserPage(profile, view_, weak_from_this());
   page_ = page;
+  std::erase_if(gPages, [](const QPointer<QWebEnginePage>& p) { return p.isNull(); });
+  gPages.emplace_back(page);
   page->setAudioMuted(true);
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
@@ -671,7 +774,8 @@ bool CHtmlView::Engine::runSync(const QString& script, QVariant* result) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   answer->loop = nullptr;
-  if (!answer->done) return false;
+  // The wait ran other events: the view may have gone meanwhile.
+  if (!answer->done || !owner_ || !page_) return false;
   *result = answer->value;
   return true;
 }
@@ -857,7 +961,7 @@ BOOL CHtmlView::Create(LPCSTR, LPCSTR windowName, DWORD style, const RECT& rect,
 }
 
 void CHtmlView::StartEngine() {
-  if (engine_) return;
+  if (engine_ || !engineMayStart()) return;
   engine_ = std::make_shared<Engine>(this);
   engine_->start();
 }
@@ -870,6 +974,7 @@ void CHtmlView::Navigate(LPCSTR url, DWORD, LPCSTR targetFrame, LPCSTR headers,
                          const void* postData, DWORD postLength) {
   if (!url || !*url || !m_hWnd) return;
   StartEngine();
+  if (!engine_) return;
   QByteArray post;
   if (postData && postLength) post = QByteArray(static_cast<const char*>(postData), postLength);
   engine_->navigate(fromGbk(url), fromGbk(targetFrame), fromGbk(headers), post);
@@ -935,9 +1040,7 @@ long CHtmlView::GetReadyState() const {
   return engine_->loadedGeneration_ >= 0 ? READYSTATE_COMPLETE : READYSTATE_UNINITIALIZED;
 }
 CString CHtmlView::GetFullName() const {
-  QString path = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
-                 QStringLiteral("/QtWebEngineProcess");
-  return CString(toGbk(path));
+  return CString(toGbk(helperPath()));
 }
 CString CHtmlView::GetLocationURL() const {
   if (!engine_ || !engine_->page_ || engine_->loadedGeneration_ < 0) return CString();

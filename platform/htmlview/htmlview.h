@@ -9,6 +9,12 @@
 //   window inside it; the first Navigate with an address starts the engine. Until then the
 //   state properties give the values of a browser that has loaded nothing (ReadyState 0, empty
 //   address, no document).
+// - The process is made ready for the engine before main: its view draws with Qt Quick's
+//   software backend, and as root the engine runs without its sandbox (said once on stderr at its
+//   first start); switches the user set win. When the engine cannot start at all (its helper
+//   missing, a GL backend asked for without GL), one line on stderr says why and the views stay
+//   empty: a navigation does nothing. As the application object goes, the pages still alive and
+//   then their profile are deleted, ahead of the engine's own clean-up.
 // - Windows: view -> browser control -> document host -> document window, each with a handle
 //   (GetWindow(GW_CHILD) walks them); the document window takes WM_COMMAND with 2127 (edit
 //   mode) and 2126 (browse mode). The last two exist once the engine has started.

@@ -117,17 +117,23 @@ def pixel(png, px, py):
 
 
 class Program:
-    def __init__(self, args, service, download_dir):
+    def __init__(self, args, service, download_dir, env_changes=None, stderr=None):
+        """env_changes: variables to set, or to remove where the value is None."""
         env = dict(os.environ)
         env.update({k: v for k, v in service.env.items() if k.startswith("QUAVIMO_")})
         env["QUAVIMO_DOWNLOAD_DIR"] = download_dir
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         # A sanitizer build of the program: the third-party reports the GUI tests suppress.
         # Leaks are left to the in-process tests: the sound and video plugins the player loads
         # and unloads leave allocations no suppression can name (their module is gone).
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":suppressions=" + args.asan_supp
                                + ":detect_leaks=0")
         env["LSAN_OPTIONS"] = "suppressions=" + args.lsan_supp
-        self.proc = subprocess.Popen([args.program], env=env)
+        self.proc = subprocess.Popen([args.program], env=env, stderr=stderr)
         STARTED.append(self.proc)
         self.args = args
         self.window = wait_for(lambda: self.windows(), 20, "the main window")[0]
@@ -334,6 +340,7 @@ def check_close_during_download(args, service, folder):
 
 
 def arguments():
+    """The command line the CMake test passes."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--close-helper", required=True)
@@ -346,16 +353,36 @@ def arguments():
     return ap.parse_args()
 
 
-def main():
-    args = arguments()
+def have_display():
+    """Whether the X display answers; says why not."""
     if not os.environ.get("DISPLAY") or \
             subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode:
         print("SKIP: no X display")
-        return SKIP
+        return False
+    return True
 
+
+@contextlib.contextmanager
+def demo_session(args):
+    """The demo service and a state folder; on the way out every program started is ended."""
     state = tempfile.mkdtemp(prefix="quavimo-e2e-")
     service = Service(args, state)
     try:
+        yield service, state
+    finally:
+        for proc in STARTED:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        service.stop()
+        shutil.rmtree(state, ignore_errors=True)
+
+
+def main():
+    args = arguments()
+    if not have_display():
+        return SKIP
+    with demo_session(args) as (service, state):
         catalogue = json.loads(service.call("/__catalogue"))
         service.call("/__feed", "POST", {})
         service.call("/__log", "DELETE")
@@ -440,13 +467,6 @@ def main():
             fail("the running request held up the exit")
         print("PASS")
         return 0
-    finally:
-        for proc in STARTED:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        service.stop()
-        shutil.rmtree(state, ignore_errors=True)
 
 
 if __name__ == "__main__":

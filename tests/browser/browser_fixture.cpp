@@ -131,8 +131,6 @@ void BrowserTest::SetUpTestSuite() {
   // Before anything reads the settings: downloads go to a folder of this run.
   static QTemporaryDir downloads;
   setenv("QUAVIMO_DOWNLOAD_DIR", (downloads.path() + "/saved").toUtf8().constData(), 1);
-  // Without GL (QT_XCB_GL_INTEGRATION=none) the engine's view needs Qt Quick's software backend.
-  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   gui::RuntimeOptions options;
   options.changeToProgramFolder = false;
   options.fatalErrorBox = false;

@@ -326,6 +326,16 @@ TEST_F(BrowserTest, EditingQueriesAnswerFromTheDocument) {
   EXPECT_EQ(get(kEditMode), gui::Value(false));
 }
 
+TEST_F(BrowserTest, WindowDestroyedDuringAQueryGoesAfterTheQuery) {
+  navigate(PageServer::url("edit.html?destroyed"));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(6, "destroyed") != nullptr; }));
+  // Posted: the query's wait for the page runs it.
+  gui::destroyWindow(kWindow, kWindowUnit);
+  EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kFontName), gui::Value("Courier"));
+  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }, 20000));
+  EXPECT_FALSE(gui::isWindowLoaded(kWindow, kWindowUnit));
+}
+
 // ---- downloads --------------------------------------------------------------------------------
 
 QByteArray videoBytes() {
