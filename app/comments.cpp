@@ -52,9 +52,9 @@ Text fetchCommentsRecord(const Text& videoId) {
     lastResponseText = utf8ToGbk(body);
     apiDoc->parse(lastResponseText);
     hasMore = apiDoc->getText("['has_more']");
-    total = rt::intToText(static_cast<std::int64_t>(rt::textToInt(total)) +
-                          apiDoc->memberCount("comments"));
     const std::int32_t n = apiDoc->memberCount("comments");
+    // A page without "comments" (or with null) counts -2: only what a page adds goes in.
+    if (n > 0) total = rt::intToText(static_cast<std::int64_t>(rt::textToInt(total)) + n);
     for (std::int32_t k = 0; k < n; ++k) {
       const Text at = "comments[" + rt::intToText(k);
       Text content = apiDoc->getText(at + "].text");

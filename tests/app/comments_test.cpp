@@ -121,17 +121,25 @@ struct PagesCase {
 
 class CommentPages : public CommentsTest, public ::testing::WithParamInterface<PagesCase> {};
 
+// The comments stage with the window open: the pages requested, the record, and one row for
+// every comment collected.
 TEST_P(CommentPages, StopsWhereItShould) {
   const PagesCase& c = GetParam();
   if (*c.rule) demo::addFailure(c.rule);
+  onCommentsButton();
+  currentAwemeId = Text(c.video);
+  demo::runRequest(runCommentsStage);
   ScriptJson doc;
-  doc.parse(fetch(c.video));
+  doc.parse(sharedText(commentsText));
   EXPECT_EQ(pagesRequested(c.video), c.pages);
   EXPECT_EQ(utf8(doc.getText(gbk("评论数"))), c.count);
   EXPECT_EQ(utf8(doc.getText(gbk("作品ID"))), c.video);
   if (c.count == "0") {
     EXPECT_FALSE(doc.hasMember(gbk("评论")));
+  } else {
+    EXPECT_EQ(doc.memberCount(gbk("评论")), std::stoi(c.count));
   }
+  EXPECT_EQ(column(0).size(), static_cast<size_t>(std::stoi(c.count)));
 }
 
 // One comment, as the service would send it.
@@ -182,7 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
                   kThreePages,
                   R"({"target":"comments","mode":"body","body":"{\"has_more\":1}"})",
                   "0",
-                  {"1"}}),
+                  {"1"}},
+        // A last page without comments, or with null for them, takes nothing off the total.
+        PagesCase{
+            "LastPageWithoutComments",
+            kTwoPages,
+            R"({"target":"comments","mode":"body","match":"page=2","body":"{\"has_more\":0}"})",
+            "20",
+            {"1", "2"}},
+        PagesCase{
+            "LastPageWithNullComments",
+            kTwoPages,
+            R"({"target":"comments","mode":"body","match":"page=2","body":"{\"has_more\":0,\"comments\":null}"})",
+            "20",
+            {"1", "2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A newer request stops the fetch at its next page: nothing more is requested or written.
