@@ -156,13 +156,18 @@ void fillRowsAndSort(std::uint64_t fill) {
     if (!newest) return;
   }
   if (!runIsCurrent()) return;
+  bool sorted = false;
   writeIfNewest(fill, [&] {
     // A list that has gone is not sorted.
-    if (listThere()) sortListView(kWindow, kList, kLikesColumn, kSortInteger, true);
+    sorted = listThere();
+    if (sorted) sortListView(kWindow, kList, kLikesColumn, kSortInteger);
     if (windowThere(fromWorker, mainwin::kWindow, mainwin::kOwnUnit))
       gui::setProperty(mainwin::kWindow, mainwin::kHintLabel, gui::kCaption, hintText());
-    if (listThere()) gui::setProperty(kWindow, kLoadingPicture, gui::kVisible, false);
+    if (sorted) gui::setProperty(kWindow, kLoadingPicture, gui::kVisible, false);
   });
+  // The sort's last step, the widths, column by column from here: they change no rows, and
+  // fitting them in the step above would hold the UI thread for all of them at once.
+  if (sorted) autosizeColumns(kWindow, kList);
 }
 
 }  // namespace

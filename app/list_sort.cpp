@@ -202,10 +202,10 @@ constinit const ImageList kSortArrowImageList = buildSortArrowImageList();
 
 namespace {
 
-// sortListView on the UI thread; `listThere` false: the list has gone and only the sort state
-// changes.
+// sortListView but the widths, on the UI thread; `listThere` false: the list has gone and only
+// the sort state changes.
 void sortOnUiThread(gui::WindowId window, gui::UnitId component, std::int32_t column,
-                    std::int32_t kind, bool autosize, bool listThere) {
+                    std::int32_t kind, bool listThere) {
   sortWindowId = window;
   sortControlId = component;
   if (listThere) {
@@ -234,7 +234,6 @@ void sortOnUiThread(gui::WindowId window, gui::UnitId component, std::int32_t co
                  reinterpret_cast<LPARAM>(&sortCompareThunk));
     updateSortArrow(column);
   }
-  if (autosize) autosizeColumns(sortWindowId, sortControlId);
   removeKeys(keys->serial);
 }
 
@@ -248,9 +247,11 @@ void sortListView(gui::WindowId window, gui::UnitId component, std::int32_t colu
   // From a worker, a list that has gone drops the list's part, as the runtime drops a worker's
   // calls to it (null when gone already; an old handle when gone before the UI thread runs it).
   const HWND list = fromWorker ? gui::windowHandle(window, component) : nullptr;
-  uithread::call([&] {
-    sortOnUiThread(window, component, column, kind, autosize, !fromWorker || IsWindow(list));
-  });
+  uithread::call(
+      [&] { sortOnUiThread(window, component, column, kind, !fromWorker || IsWindow(list)); });
+  // The widths read no sort state: fitted column by column, so a worker's sort never holds the
+  // UI thread for all of them at once.
+  if (autosize) autosizeColumns(window, component);
 }
 
 void updateSortArrow(std::int32_t column) {
