@@ -91,11 +91,12 @@ std::string utf8(const Text& gbkText) {
 
 void ensureStarted() {
   if (gPid) return;
-  gFolder =
+  const std::string dir =
       (std::filesystem::temp_directory_path() / ("quavimo-app-test-" + std::to_string(getpid())))
           .string();
-  std::filesystem::create_directories(gFolder);
-  const std::string ready = gFolder + "/ready.env";
+  std::filesystem::create_directories(dir);
+  gFolder = dir;
+  const std::string ready = dir + "/ready.env";
   gPid = fork();
   if (gPid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // no stray service when a test process dies
