@@ -1,5 +1,7 @@
 #include "app/comments.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "app/app_text.h"
@@ -11,6 +13,7 @@
 #include "app/window_ids.h"
 #include "foundation/script_json.h"
 #include "platform/gui/gui.h"
+#include "platform/win32/ui_thread.h"
 #include "web/code_pages.h"
 #include "web/com_request.h"
 
@@ -21,6 +24,28 @@ constexpr std::int32_t kLikesColumn = 5;
 // Far beyond any real video (100,000 comments); only a service that never stops announcing more
 // pages reaches it.
 constexpr int kMaxPages = 5000;
+
+// The number of the newest fill of the list; emptying the list for a next video counts as one.
+// A fill whose number is no longer the newest writes nothing more into the list.
+std::atomic<std::uint64_t> gNewestFill{0};
+
+// Runs `write` on the UI thread if `fill` is still the newest fill there; false when it is not.
+// The check and the write are one step on the UI thread, so nothing of a superseded fill can
+// land in a list that a newer fill, or a next video, has emptied meanwhile.
+bool writeIfNewest(std::uint64_t fill, const std::function<void()>& write) {
+  bool newest = false;
+  uithread::call([&] {
+    newest = fill == gNewestFill.load();
+    if (newest) write();
+  });
+  return newest;
+}
+
+// Whether a fill may write into the window now. A worker's writes into a window that has gone
+// are dropped, as the runtime drops them; on the UI thread the window must be there.
+bool windowThere(bool fromWorker, gui::WindowId window, gui::UnitId ownUnit) {
+  return !fromWorker || gui::isWindowLoaded(window, ownUnit);
+}
 
 }  // namespace
 
@@ -52,9 +77,9 @@ Text fetchCommentsRecord(const Text& videoId) {
     lastResponseText = utf8ToGbk(body);
     apiDoc->parse(lastResponseText);
     hasMore = apiDoc->getText("['has_more']");
-    total = rt::intToText(static_cast<std::int64_t>(rt::textToInt(total)) +
-                          apiDoc->memberCount("comments"));
     const std::int32_t n = apiDoc->memberCount("comments");
+    // A page without "comments" (or with null) counts -2: only what a page adds goes in.
+    if (n > 0) total = rt::intToText(static_cast<std::int64_t>(rt::textToInt(total)) + n);
     for (std::int32_t k = 0; k < n; ++k) {
       const Text at = "comments[" + rt::intToText(k);
       Text content = apiDoc->getText(at + "].text");
@@ -96,29 +121,67 @@ void runCommentsStage() {
   fillCommentList();
 }
 
-void fillCommentList() {
+namespace {
+
+// The list part of fillCommentList: rows, sort, hint line and loading picture, as fill `fill`.
+void fillRowsAndSort(std::uint64_t fill) {
   using namespace commentswin;
   static const Text kSuffixes[] = {gbk("].用户ID"), gbk("].评论ID"), gbk("].昵称"), gbk("].内容"),
                                    gbk("].获赞")};
   static const Text kEntries = gbk("评论[");
-  gui::listview::deleteAllRows(kWindow, kList);
+  const bool fromWorker = !uithread::isUiThread();
+  auto listThere = [fromWorker] { return windowThere(fromWorker, kWindow, kOwnUnit); };
+  if (!writeIfNewest(fill, [&] {
+        if (listThere()) gui::listview::deleteAllRows(kWindow, kList);
+      }))
+    return;
   const std::int32_t n = rt::textToInt(sharedText(commentCount));
-  for (std::int32_t i = 1; i <= n; ++i) {
-    // A superseded run leaves the list to the newer one, which has emptied it.
+  bool listGone = false;
+  for (std::int32_t i = 1; i <= n && !listGone; ++i) {
+    // A superseded run leaves the list to the newer one.
     if (!runIsCurrent()) return;
-    const int row = gui::listview::insertRow(kWindow, kList, -1, rt::intToText(i));
+    Text cells[5];
     const Text at = kEntries + rt::intToText(i - 1);
-    for (int column = 1; column <= 5; ++column) {
-      gui::listview::setCellText(kWindow, kList, row, column,
-                                 recordDocText(at + kSuffixes[column - 1]));
-    }
-    gui::repaintNow(kWindow, kList);
+    for (int column = 1; column <= 5; ++column)
+      cells[column - 1] = recordDocText(at + kSuffixes[column - 1]);
+    const bool newest = writeIfNewest(fill, [&] {
+      listGone = !listThere();
+      if (listGone) return;
+      const int row = gui::listview::insertRow(kWindow, kList, -1, rt::intToText(i));
+      for (int column = 1; column <= 5; ++column)
+        gui::listview::setCellText(kWindow, kList, row, column, cells[column - 1]);
+      // The rows appear one by one.
+      gui::repaintNow(kWindow, kList);
+    });
+    if (!newest) return;
   }
   if (!runIsCurrent()) return;
-  sortListView(kWindow, kList, kLikesColumn, kSortInteger, true);
-  gui::setProperty(mainwin::kWindow, mainwin::kHintLabel, gui::kCaption, hintText());
-  gui::setProperty(kWindow, kLoadingPicture, gui::kVisible, false);
+  bool sorted = false;
+  writeIfNewest(fill, [&] {
+    // A list that has gone is not sorted.
+    sorted = listThere();
+    if (sorted) sortListView(kWindow, kList, kLikesColumn, kSortInteger);
+    if (windowThere(fromWorker, mainwin::kWindow, mainwin::kOwnUnit))
+      gui::setProperty(mainwin::kWindow, mainwin::kHintLabel, gui::kCaption, hintText());
+    if (sorted) gui::setProperty(kWindow, kLoadingPicture, gui::kVisible, false);
+  });
+  // The sort's last step, the widths, column by column from here: they change no rows, and
+  // fitting them in the step above would hold the UI thread for all of them at once.
+  if (sorted) autosizeColumns(kWindow, kList);
+}
+
+}  // namespace
+
+void fillCommentList() {
+  fillRowsAndSort(++gNewestFill);
+  // Also after a superseded fill: a fill on the UI thread that this one superseded left the
+  // button to it.
   gui::setProperty(mainwin::kWindow, mainwin::kCommentsButton, gui::kDisabled, false);
+}
+
+void emptyCommentList() {
+  ++gNewestFill;
+  gui::listview::deleteAllRows(commentswin::kWindow, commentswin::kList);
 }
 
 void onCommentsButton() {

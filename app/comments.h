@@ -23,9 +23,14 @@ void runCommentsStage();
 
 // Fills the comments list from commentCount and recordDoc (a repaint after every row), sorts it
 // by likes (the direction flips at every fill), restores the hint line, hides the loading
-// picture and enables the comments button. From a worker it stops adding rows once the run has
-// been superseded.
+// picture and enables the comments button. One fill at a time: a newer fill (from any thread)
+// or emptyCommentList supersedes it, and it writes nothing more into the list; from a worker it
+// also stops once its run has been superseded.
 void fillCommentList();
+
+// Empties the comments list for a next video, superseding any fill in progress. UI thread, with
+// the comments window loaded.
+void emptyCommentList();
 
 // Opens the comments window beside the main window and fills it from what was fetched last,
 // or closes it when it is open.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "platform/win32/ui_thread.h"
 
 std::int32_t sortWindowId = 0;
 std::int32_t sortControlId = 0;
@@ -199,16 +200,23 @@ Text keyFor(const Text& cell, std::int32_t kind) {
 
 constinit const ImageList kSortArrowImageList = buildSortArrowImageList();
 
-void sortListView(gui::WindowId window, gui::UnitId component, std::int32_t column,
-                  std::int32_t kind, bool autosize) {
+namespace {
+
+// sortListView but the widths, on the UI thread; `listThere` false: the list has gone and only
+// the sort state changes.
+void sortOnUiThread(gui::WindowId window, gui::UnitId component, std::int32_t column,
+                    std::int32_t kind, bool listThere) {
   sortWindowId = window;
   sortControlId = component;
-  gui::setProperty(window, component, gui::kHeaderImageList, gui::Value());
-  gui::setProperty(window, component, gui::kHeaderImageList,
-                   gui::Value(Bytes(kSortArrowImageList.begin(), kSortArrowImageList.end())));
+  if (listThere) {
+    gui::setProperty(window, component, gui::kHeaderImageList, gui::Value());
+    gui::setProperty(window, component, gui::kHeaderImageList,
+                     gui::Value(Bytes(kSortArrowImageList.begin(), kSortArrowImageList.end())));
+  }
   sortAscending = sortAscending == 1 ? 0 : 1;
   sortColumn = column;
   sortKind = kind < kSortText || kind > kSortDecimal ? kSortText : kind;
+  if (!listThere) return;
 
   int n = std::max(0, gui::listview::rowCount(sortWindowId, sortControlId));
   auto keys = std::make_shared<KeyArray>();
@@ -222,13 +230,28 @@ void sortListView(gui::WindowId window, gui::UnitId component, std::int32_t colu
     addKeys(keys);
     for (int r = 0; r < n; ++r)
       gui::listview::setRowValue(sortWindowId, sortControlId, r, rowValueFor(keys->serial, r));
-    // The list view sorts on the UI thread and answers when done, so the keys outlive the sort.
     SendMessageA(gui::windowHandle(sortWindowId, sortControlId), LVM_SORTITEMS, 0,
                  reinterpret_cast<LPARAM>(&sortCompareThunk));
     updateSortArrow(column);
   }
-  if (autosize) autosizeColumns(sortWindowId, sortControlId);
   removeKeys(keys->serial);
+}
+
+}  // namespace
+
+void sortListView(gui::WindowId window, gui::UnitId component, std::int32_t column,
+                  std::int32_t kind, bool autosize) {
+  // The comparison reads the sort state on the UI thread, where the list sorts: the whole sort
+  // runs there, so two sorts from different threads never mix their direction, kind or list.
+  const bool fromWorker = !uithread::isUiThread();
+  // From a worker, a list that has gone drops the list's part, as the runtime drops a worker's
+  // calls to it (null when gone already; an old handle when gone before the UI thread runs it).
+  const HWND list = fromWorker ? gui::windowHandle(window, component) : nullptr;
+  uithread::call(
+      [&] { sortOnUiThread(window, component, column, kind, !fromWorker || IsWindow(list)); });
+  // The widths read no sort state: fitted column by column, so a worker's sort never holds the
+  // UI thread for all of them at once.
+  if (autosize) autosizeColumns(window, component);
 }
 
 void updateSortArrow(std::int32_t column) {

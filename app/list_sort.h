@@ -4,7 +4,8 @@
 //
 // One list is sorted at a time and the direction flips at every call (the first call of a run
 // sorts ascending), whatever list or column is sorted. sortListView may be called from any
-// thread: the list's operations, and the comparisons during the sort, run on the UI thread.
+// thread: the whole sort, the sort state included, is carried out on the UI thread, where the
+// comparisons run, so the state is only ever read and written there.
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/app_text.h"
+#include "app/comments.h"
 #include "app/globals.h"
 #include "app/pipeline.h"
 #include "app/requests.h"
@@ -46,7 +47,7 @@ void onMainWindowCreated() {
 void onNextVideo() {
   startRequest(nextVideoThread);
   if (gui::isWindowLoaded(commentswin::kWindow, commentswin::kOwnUnit)) {
-    gui::listview::deleteAllRows(commentswin::kWindow, commentswin::kList);
+    emptyCommentList();
     gui::setProperty(commentswin::kWindow, commentswin::kLoadingPicture, gui::kVisible, true);
   }
 }

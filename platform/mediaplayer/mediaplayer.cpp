@@ -357,7 +357,10 @@ class Core {
 
   bool openUrl(std::u16string newUrl) {
     if (!alive) return false;
-    if (!newUrl.empty() && !isWebAddress(newUrl)) return false;
+    // A refused address still ends the current item, as an empty one does: the previous video
+    // must not play on under the details of the next.
+    const bool refused = !newUrl.empty() && !isWebAddress(newUrl);
+    if (refused) newUrl.clear();
     url = std::move(newUrl);
     clearMedia();
     ++loadSeq;
@@ -366,7 +369,7 @@ class Core {
     userPaused = !autoStart;
     opening = !url.empty();
     loadWaiting_ = false;
-    if (url.empty()) return command({"stop"});
+    if (url.empty()) return command({"stop"}) && !refused;
     setFlag("pause", userPaused);  // keep-open leaves pause on after the previous item's end
     setDouble("speed", 1.0);
     // mpv counts loop-file down while it repeats: give each item the full count again.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/comments.h"
@@ -29,6 +31,7 @@ const std::string kNoComments = "6581234567890123402";
 const std::string kSeven = "6581234567890123403";
 const std::string kThree = "6581234567890123404";     // likes 100, 10, 9
 const std::string kTwoPages = "6581234567890123405";  // 20, 12
+const std::string kThousand = "6589999999999999001";  // 50 pages of 20
 
 class CommentsTest : public demo::AppTest {
  protected:
@@ -82,6 +85,33 @@ class CommentsTest : public demo::AppTest {
   static int likesHeaderImage() {
     return gui::listview::headerImage(commentswin::kWindow, commentswin::kList, 5);
   }
+  static int rowCount() {
+    return gui::listview::rowCount(commentswin::kWindow, commentswin::kList);
+  }
+  // The list holds each comment of the current record once, in its own row, sorted by likes in
+  // the direction of the last sort.
+  static void expectExactlyTheRecordSorted() {
+    ScriptJson doc;
+    ASSERT_TRUE(doc.parse(sharedText(commentsText)));
+    const int n = std::stoi(utf8(sharedText(commentCount)));
+    const auto numbers = column(0);
+    const auto ids = column(2);
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(n));
+    std::set<int> seen;
+    for (size_t r = 0; r < numbers.size(); ++r) {
+      const int i = std::stoi(numbers[r]);
+      seen.insert(i);
+      EXPECT_EQ(ids[r], utf8(doc.getText(gbk("评论[") + std::to_string(i - 1) + gbk("].评论ID"))))
+          << "row " << r;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(n));
+    const std::vector<int> l = likes();
+    if (sortAscending == 1) {
+      EXPECT_TRUE(std::is_sorted(l.begin(), l.end()));
+    } else {
+      EXPECT_TRUE(std::is_sorted(l.rbegin(), l.rend()));
+    }
+  }
 };
 
 TEST_F(CommentsTest, ThreePagesMakeOneByteExactRecord) {
@@ -121,17 +151,25 @@ struct PagesCase {
 
 class CommentPages : public CommentsTest, public ::testing::WithParamInterface<PagesCase> {};
 
+// The comments stage with the window open: the pages requested, the record, and one row for
+// every comment collected.
 TEST_P(CommentPages, StopsWhereItShould) {
   const PagesCase& c = GetParam();
   if (*c.rule) demo::addFailure(c.rule);
+  onCommentsButton();
+  currentAwemeId = Text(c.video);
+  demo::runRequest(runCommentsStage);
   ScriptJson doc;
-  doc.parse(fetch(c.video));
+  doc.parse(sharedText(commentsText));
   EXPECT_EQ(pagesRequested(c.video), c.pages);
   EXPECT_EQ(utf8(doc.getText(gbk("评论数"))), c.count);
   EXPECT_EQ(utf8(doc.getText(gbk("作品ID"))), c.video);
   if (c.count == "0") {
     EXPECT_FALSE(doc.hasMember(gbk("评论")));
+  } else {
+    EXPECT_EQ(doc.memberCount(gbk("评论")), std::stoi(c.count));
   }
+  EXPECT_EQ(column(0).size(), static_cast<size_t>(std::stoi(c.count)));
 }
 
 // One comment, as the service would send it.
@@ -182,7 +220,20 @@ INSTANTIATE_TEST_SUITE_P(
                   kThreePages,
                   R"({"target":"comments","mode":"body","body":"{\"has_more\":1}"})",
                   "0",
-                  {"1"}}),
+                  {"1"}},
+        // A last page without comments, or with null for them, takes nothing off the total.
+        PagesCase{
+            "LastPageWithoutComments",
+            kTwoPages,
+            R"({"target":"comments","mode":"body","match":"page=2","body":"{\"has_more\":0}"})",
+            "20",
+            {"1", "2"}},
+        PagesCase{
+            "LastPageWithNullComments",
+            kTwoPages,
+            R"({"target":"comments","mode":"body","match":"page=2","body":"{\"has_more\":0,\"comments\":null}"})",
+            "20",
+            {"1", "2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A newer request stops the fetch at its next page: nothing more is requested or written.
@@ -240,6 +291,63 @@ TEST_F(CommentsTest, RunsFillTheListAlternatingTheDirection) {
   EXPECT_EQ(likes(), (std::vector<int>{9, 10, 100}));  // as texts "10" < "100" < "9"
   EXPECT_EQ(column(0), (std::vector<std::string>{"3", "2", "1"}));
   EXPECT_EQ(likesHeaderImage(), 0);  // up
+}
+
+// The window closed and opened again while a run fills it with 1,000 comments: the button's
+// fill supersedes the run's, which adds nothing more.
+TEST_F(CommentsTest, ReopenedDuringALongFill) {
+  onCommentsButton();
+  currentAwemeId = Text(kThousand);
+  ASSERT_TRUE(startRequest(runCommentsStage));
+  ASSERT_TRUE(demo::pumpUntil([] { return rowCount() > 0 || runningRequests() == 0; }, 120000));
+  onCommentsButton();
+  ASSERT_TRUE(demo::pumpUntil([] { return !commentsOpen(); }));
+  onCommentsButton();
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 120000));
+  EXPECT_EQ(utf8(sharedText(commentCount)), "1000");
+  expectExactlyTheRecordSorted();
+  EXPECT_FALSE(
+      gui::getProperty(mainwin::kWindow, mainwin::kCommentsButton, gui::kDisabled).toBool());
+}
+
+// "下个视频" during a fill: the emptied list gets nothing more of the old video, and the next
+// video's run fills it with its own comments alone.
+TEST_F(CommentsTest, NextVideoDuringALongFill) {
+  onCommentsButton();
+  currentAwemeId = Text(kThousand);
+  demo::runRequest(runCommentsStage);
+  demo::pinFeed({kThousand});
+  auto lastRowComplete = [] {
+    const int n = rowCount();
+    return n > 0 && n < 1000 &&
+           !gui::listview::cellText(commentswin::kWindow, commentswin::kList, n - 1, 5).empty();
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(startRequest(fillCommentList));
+    // Press next between two rows where that can be seen: a row complete, and one more turn of
+    // the queue adds no row.
+    for (int tries = 0; tries < 20; ++tries) {
+      ASSERT_TRUE(demo::pumpUntil(lastRowComplete));
+      const int rows = rowCount();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      gui::processPendingMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (rowCount() == rows) break;
+    }
+    onNextVideo();
+    // The fill's run has ended; the next one is still far from its own fill (requests and
+    // window calls ahead of it).
+    ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 1; }, 60000));
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_TRUE(gui::getProperty(commentswin::kWindow, commentswin::kLoadingPicture, gui::kVisible)
+                    .toBool());
+  }
+  demo::pinFeed({kThree});
+  onNextVideo();
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  EXPECT_EQ(utf8(sharedText(commentCount)), "3");
+  expectExactlyTheRecordSorted();
 }
 
 // A run whose video has no comments still flips the direction and restores the window's state.

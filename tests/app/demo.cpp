@@ -38,12 +38,18 @@ namespace {
 pid_t gPid = 0;
 int gHttpPort = 0;
 std::string gUrl;
+std::string gFolder;  // the process's own temporary folder (the service's ready file)
 
 void stopService() {
   if (gPid > 0) {
     kill(gPid, SIGTERM);
     waitpid(gPid, nullptr, 0);
     gPid = 0;
+  }
+  if (!gFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(gFolder, ignored);
+    gFolder.clear();
   }
 }
 
@@ -89,6 +95,7 @@ void ensureStarted() {
       (std::filesystem::temp_directory_path() / ("quavimo-app-test-" + std::to_string(getpid())))
           .string();
   std::filesystem::create_directories(dir);
+  gFolder = dir;
   const std::string ready = dir + "/ready.env";
   gPid = fork();
   if (gPid == 0) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QProcess>
+#include <string>
+
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/requests.h"
@@ -15,22 +19,33 @@ using demo::utf8;
 
 class HandlersTest : public demo::AppTest {};
 
-TEST_F(HandlersTest, VolumeSliderSetsLabelAndRestoresVisibility) {
+// A player in the main window's video area (the tests' created handler makes none); false
+// without the player library, whose stand-in yields empty values.
+bool createPlayer() {
 #if defined(QUAVIMO_HAVE_PLAYER)
-  // A player in this window's video area (the tests' created handler makes none).
   player = std::make_unique<MediaPlayerHost>();
   player->create(gui::windowHandle(mainwin::kWindow, mainwin::kVideoArea), 0, 0, 640, 560);
+  return true;
+#else
+  return false;
 #endif
+}
+
+bool visible(gui::UnitId unit) {
+  return gui::getProperty(mainwin::kWindow, unit, gui::kVisible).toBool();
+}
+
+TEST_F(HandlersTest, VolumeSliderSetsLabelAndRestoresVisibility) {
+  const bool real = createPlayer();
   for (int position : {37, 0, 100}) {
     gui::setProperty(mainwin::kWindow, mainwin::kVolumeSlider, gui::kCaption, position);
     onVolumeSlider();
     EXPECT_EQ(utf8(label(mainwin::kVolumeLabel)), "当前音量:" + std::to_string(position) + "%");
-    EXPECT_FALSE(gui::getProperty(mainwin::kWindow, mainwin::kVolumeLabel, gui::kVisible).toBool());
-    EXPECT_TRUE(
-        gui::getProperty(mainwin::kWindow, mainwin::kDownloadButton, gui::kVisible).toBool());
-#if defined(QUAVIMO_HAVE_PLAYER)
-    EXPECT_EQ(player->volume(), position);
-#endif
+    EXPECT_FALSE(visible(mainwin::kVolumeLabel));
+    EXPECT_TRUE(visible(mainwin::kDownloadButton));
+    if (real) {
+      EXPECT_EQ(player->volume(), position);
+    }
   }
 }
 
@@ -70,12 +85,86 @@ TEST_F(HandlersTest, ClosingDestroysBothWindows) {
   }));
 }
 
-// Before any video the start picture's click and the download do nothing harmful.
-TEST_F(HandlersTest, BeforeAnyVideo) {
+// Before any video the player is neither paused nor playing: a click on the start picture and
+// the space bar leave it alone, and the download, with no address yet, fetches nothing.
+TEST_F(HandlersTest, StartPictureSpaceAndDownloadDoNothingBeforeAnyVideo) {
+  const bool real = createPlayer();
+  const int state = player->playState();
+  playUrl.clear();
+  hotkeyNextId = 1;
   onStartPictureClicked(1, 2, 0);
-  togglePlayPause();
+  onHotkey(2, 0);
   onDownloadButton();
-  EXPECT_TRUE(gui::isWindowLoaded(mainwin::kWindow, mainwin::kOwnUnit));
+  demo::pumpUntil([] { return false; }, 300);  // anything started would show by now
+  EXPECT_EQ(player->playState(), state);
+  if (real) {
+    EXPECT_NE(state, 2);  // not paused: a play would have started something
+  }
+  EXPECT_EQ(player->URL(), "");
+  EXPECT_EQ(runningRequests(), 0);
+  EXPECT_TRUE(demo::log().empty());
+}
+
+// The program's created handler, bound through the template as the program binds it. Its
+// hotkeys are grabs on the display's root window, so this suite runs alone (CMakeLists.txt).
+class MainWindowCreated : public demo::AppTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display";
+    AppTest::SetUp();
+  }
+  static int playState() { return player->playState(); }
+};
+
+TEST_F(MainWindowCreated, SetsUpPlayerVolumeAndHotkeysThenStartsTheFirstVideo) {
+  gui::destroyWindow(mainwin::kWindow, mainwin::kOwnUnit);
+  ASSERT_TRUE(
+      demo::pumpUntil([] { return !gui::isWindowLoaded(mainwin::kWindow, mainwin::kOwnUnit); }));
+  demo::pinFeed({"6581234567890123401"});
+  player = std::make_unique<MediaPlayerHost>();  // as the program's start leaves it
+  hotkeyNextId = hotkeyPauseId = 0;
+  gui::registerHandler("onMainWindowCreated", onMainWindowCreated);
+  const bool loaded = gui::loadWindow(mainwin::kWindow);
+  gui::registerHandler("onMainWindowCreated", [] {});
+  ASSERT_TRUE(loaded);
+
+  EXPECT_EQ(
+      utf8(gui::getProperty(mainwin::kWindow, mainwin::kSkinWindow, gui::kWindowTitle).toText()),
+      "Quavimo  by:Brumlet");
+#if defined(QUAVIMO_HAVE_PLAYER)
+  EXPECT_EQ(player->uiMode(), "None");
+  EXPECT_EQ(player->playCount(), 9999999);
+  const int volume = 100;
+#else
+  const int volume = 0;  // the stand-in host yields empty values
+#endif
+  EXPECT_EQ(player->volume(), volume);
+  EXPECT_EQ(gui::getProperty(mainwin::kWindow, mainwin::kVolumeSlider, gui::kCaption).toInt(),
+            volume);
+  EXPECT_EQ(utf8(label(mainwin::kVolumeLabel)), "当前音量:" + std::to_string(volume) + "%");
+  EXPECT_FALSE(visible(mainwin::kVolumeLabel));
+  EXPECT_GT(hotkeyNextId, 0);
+  EXPECT_GT(hotkeyPauseId, 0);
+  EXPECT_NE(hotkeyNextId, hotkeyPauseId);
+
+  // The first request started from the handler and played its video.
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_FALSE(demo::log().empty());
+  EXPECT_EQ(demo::log()[0].host, "feed.quavimo.test");
+  EXPECT_FALSE(visible(mainwin::kStartPicture));
+#if defined(QUAVIMO_HAVE_PLAYER)
+  EXPECT_EQ(player->URL(), sharedText(playUrl));
+  // Space pauses, whichever window has the focus.
+  ASSERT_TRUE(demo::pumpUntil([] { return playState() == 3; }, 60000)) << playState();
+  QProcess::execute("xdotool", {"key", "space"});
+  EXPECT_TRUE(demo::pumpUntil([] { return playState() == 2; })) << playState();
+#endif
+  // Right asks for the next video.
+  demo::clearLog();
+  QProcess::execute("xdotool", {"key", "Right"});
+  EXPECT_TRUE(demo::pumpUntil([] { return !demo::log().empty(); }));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  EXPECT_EQ(demo::log()[0].host, "feed.quavimo.test");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -248,6 +250,59 @@ TEST_F(ListSortTest, SortsFromAWorkerThread) {
   EXPECT_EQ(columnTexts(2), (std::vector<Text>{"100", "25", "10", "9"}));
   EXPECT_EQ(columnTexts(0), (std::vector<Text>{"3", "4", "1", "2"}));
   EXPECT_EQ(headerImages(), (std::vector<int>{-1, -1, 0}));
+}
+
+// A sort on the UI thread while a worker's sort of another column is under way: each sort is
+// whole, with its own column, kind and direction, so the list ends sorted by the column whose
+// header shows the arrow.
+TEST_F(ListSortTest, SortsFromTwoThreadsStayWhole) {
+  for (int i = 0; i < 300; ++i) {
+    int row = gui::listview::insertRow(kMain, kList, -1, rt::intToText(i + 1));
+    gui::listview::setCellText(kMain, kList, row, 1, rt::intToText((i * 7919) % 1000));
+    gui::listview::setCellText(kMain, kList, row, 2, rt::intToText((i * 104729) % 997));
+  }
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    sortListView(kMain, kList, 1, kSortInteger);
+    done = true;
+  });
+  // The worker's sort has begun: it wrote the header images.
+  ASSERT_TRUE(guitest::pumpUntil(
+      [] { return !gui::getProperty(kMain, kList, gui::kHeaderImageList).toBytes().empty(); },
+      10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  sortListView(kMain, kList, 2, kSortText);
+  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }, 10000));
+  worker.join();
+
+  EXPECT_EQ(arrowColumn, sortColumn);
+  EXPECT_EQ(gui::listview::headerImage(kMain, kList, 3 - sortColumn), -1);
+  std::vector<Text> keys = columnTexts(sortColumn);
+  auto before = [](const Text& a, const Text& b) {
+    return sortKind == kSortText ? lstrcmpA(a.c_str(), b.c_str()) < 0
+                                 : rt::textToInt(a) < rt::textToInt(b);
+  };
+  if (sortAscending == 1) {
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), before));
+  } else {
+    EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend(), before));
+  }
+}
+
+TEST_F(ListSortTest, AWorkersSortOfAListThatHasGoneOnlyFlipsTheDirection) {
+  fill({"10", "9"});
+  gui::destroyWindow(kMain, guitest::kMainUnit);
+  ASSERT_TRUE(guitest::pumpUntil([] { return !gui::isWindowLoaded(kMain, guitest::kMainUnit); }));
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    sortListView(kMain, kList, 2, kSortInteger, true);
+    done = true;
+  });
+  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }, 10000));
+  worker.join();
+  EXPECT_EQ(sortAscending, 1);
+  EXPECT_EQ(sortColumn, 2);
+  EXPECT_EQ(arrowColumn, 0);
 }
 
 TEST_F(ListSortTest, StaleRowValuesFindNoKeys) {

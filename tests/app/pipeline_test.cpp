@@ -122,6 +122,32 @@ TEST_F(PipelineTest, QuotesInShareAddressAndNickname) {
   EXPECT_EQ(utf8(label(mainwin::kNicknameLabel)), "引号\\");
 }
 
+// With the comments window open, the hint line says that comments are loading once a count has
+// been fetched (any count, "0" too), and keeps its text before any.
+TEST_F(PipelineTest, HintLineWhileTheCommentsWindowIsOpen) {
+  ASSERT_TRUE(gui::loadWindow(commentswin::kWindow));
+  currentAwemeId = Text(kVideo1);
+  const std::string loading = "点击这里查看资料   →键下一个,空格键暂停\r\n\r\n   正在加载评论中";
+  const struct {
+    const char* count;
+    std::string hint;
+  } cases[] = {{"45", loading}, {"0", loading}, {"", "earlier text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("count \"") + c.count + "\"");
+    {
+      std::lock_guard lock(sharedStateMutex);
+      commentCount = c.count;
+    }
+    gui::setProperty(mainwin::kWindow, mainwin::kHintLabel, gui::kCaption, "earlier text");
+    demo::runRequest(showVideoDetails);
+    EXPECT_EQ(utf8(label(mainwin::kHintLabel)), c.hint);
+    EXPECT_EQ(utf8(label(mainwin::kNicknameLabel)), "山间小鹿");  // the run got that far
+  }
+  gui::destroyWindow(commentswin::kWindow, commentswin::kOwnUnit);
+  EXPECT_TRUE(demo::pumpUntil(
+      [] { return !gui::isWindowLoaded(commentswin::kWindow, commentswin::kOwnUnit); }));
+}
+
 TEST(SourceUrlBody, EscapesAsAJsonString) {
   EXPECT_EQ(sourceUrlBody(""), "{\"sourceURL\":\"\"}");
   EXPECT_EQ(sourceUrlBody("a\"b\\c\n\x01"), "{\"sourceURL\":\"a\\\"b\\\\c\\u000a\\u0001\"}");

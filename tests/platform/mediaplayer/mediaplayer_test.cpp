@@ -253,11 +253,21 @@ TEST_F(PlayerControlTest, UnknownMembersAndWrongCallsFail) {
 }
 
 TEST_F(PlayerControlTest, AddressesThatCannotPlay) {
-  // Only web addresses are opened; anything else is refused and changes nothing.
-  for (const char* refused : {"file:///etc/passwd", "/dev/zero", "av://lavfi:testsrc"}) {
-    EXPECT_FALSE(rt::put(player, "URL", refused)) << refused;
+  // Only web addresses are opened. Anything else (a relative redirect target among them) is
+  // refused and stops the current item, as an empty address does: the previous video must not
+  // play on under the next one's details.
+  for (const char* refused :
+       {"file:///etc/passwd", "/dev/zero", "av://lavfi:testsrc", "/play/next.mp4"}) {
+    SCOPED_TRACE(refused);
+    startPlaying(url());
+    EXPECT_FALSE(rt::put(player, "URL", refused));
+    EXPECT_EQ(rt::getText(player, "URL"), "");
+    EXPECT_EQ(playState(), ps::kReady);
+    // Stopped for good: the position of the old item never shows again.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(position(), 0.0);
+    EXPECT_EQ(playState(), ps::kReady);
   }
-  EXPECT_EQ(rt::getText(player, "URL"), "");
 
   // A missing file ends in the stopped state instead of hanging in transition.
   rt::put(player, "URL", Text(url("/missing.mp4")));
