@@ -158,9 +158,13 @@ void fillRowsAndSort(std::uint64_t fill) {
   if (!runIsCurrent()) return;
   bool sorted = false;
   writeIfNewest(fill, [&] {
-    // A list that has gone is not sorted.
+    // A list that has gone is not sorted, but the direction still flips for this fill.
     sorted = listThere();
-    if (sorted) sortListView(kWindow, kList, kLikesColumn, kSortInteger);
+    if (sorted) {
+      sortListView(kWindow, kList, kLikesColumn, kSortInteger);
+    } else {
+      advanceSortState(kWindow, kList, kLikesColumn, kSortInteger);
+    }
     if (windowThere(fromWorker, mainwin::kWindow, mainwin::kOwnUnit))
       gui::setProperty(mainwin::kWindow, mainwin::kHintLabel, gui::kCaption, hintText());
     if (sorted) gui::setProperty(kWindow, kLoadingPicture, gui::kVisible, false);

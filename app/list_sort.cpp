@@ -254,6 +254,11 @@ void sortListView(gui::WindowId window, gui::UnitId component, std::int32_t colu
   if (autosize) autosizeColumns(window, component);
 }
 
+void advanceSortState(gui::WindowId window, gui::UnitId component, std::int32_t column,
+                      std::int32_t kind) {
+  sortOnUiThread(window, component, column, kind, false);
+}
+
 void updateSortArrow(std::int32_t column) {
   using namespace gui::listview;
   if (column == arrowColumn) {

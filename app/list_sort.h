@@ -42,6 +42,10 @@ extern const std::array<std::uint8_t, kSortArrowImageListSize> kSortArrowImageLi
 // this call flips to; `autosize` fits every column's width afterwards.
 void sortListView(gui::WindowId window, gui::UnitId component, std::int32_t column,
                   std::int32_t kind, bool autosize = false);
+// On the UI thread: the sort state moves on as a sort of this list would move it (the direction
+// flips), for a list that has gone before its sort.
+void advanceSortState(gui::WindowId window, gui::UnitId component, std::int32_t column,
+                      std::int32_t kind);
 // Moves or flips the direction image to `column` of the list being sorted.
 void updateSortArrow(std::int32_t column);
 // Fits each column to the wider of its caption and its widest cell.

@@ -363,6 +363,22 @@ TEST_F(CommentsTest, VideoWithoutComments) {
       gui::getProperty(commentswin::kWindow, commentswin::kLoadingPicture, gui::kVisible).toBool());
 }
 
+// A run's fill whose window has gone adds no rows but still takes its turn of the direction.
+TEST_F(CommentsTest, FillAfterTheWindowWentStillFlipsTheDirection) {
+  const Text record = fetch(kThree);
+  {
+    std::lock_guard lock(sharedStateMutex);
+    commentsText = record;
+    recordDoc->parse(commentsText);
+    commentCount = recordDoc->getText(gbk("评论数"));
+  }
+  ASSERT_FALSE(commentsOpen());
+  demo::runRequest(fillCommentList);
+  EXPECT_EQ(sortAscending, 1);
+  demo::runRequest(fillCommentList);
+  EXPECT_EQ(sortAscending, 0);
+}
+
 // A click while open posts the close; the next click reopens and refills without a request,
 // from what recordDoc holds now (empty cells once a closed-window run replaced the record).
 TEST_F(CommentsTest, ButtonClosesAndReopens) {
