@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QProcess>
+#include <cstdlib>
 #include <string>
 
 #include "app/globals.h"
@@ -156,12 +156,13 @@ TEST_F(MainWindowCreated, SetsUpPlayerVolumeAndHotkeysThenStartsTheFirstVideo) {
   EXPECT_EQ(player->URL(), sharedText(playUrl));
   // Space pauses, whichever window has the focus.
   ASSERT_TRUE(demo::pumpUntil([] { return playState() == 3; }, 60000)) << playState();
-  QProcess::execute("xdotool", {"key", "space"});
+  // Not QProcess: its clone-based spawn trips the thread checker's fork handling.
+  ASSERT_EQ(std::system("xdotool key space"), 0);
   EXPECT_TRUE(demo::pumpUntil([] { return playState() == 2; })) << playState();
 #endif
   // Right asks for the next video.
   demo::clearLog();
-  QProcess::execute("xdotool", {"key", "Right"});
+  ASSERT_EQ(std::system("xdotool key Right"), 0);
   EXPECT_TRUE(demo::pumpUntil([] { return !demo::log().empty(); }));
   ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
   EXPECT_EQ(demo::log()[0].host, "feed.quavimo.test");
