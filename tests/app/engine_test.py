@@ -47,17 +47,11 @@ def running(program, what):
     return check
 
 
-# With no session bus libdbus launches one through the X display when the player probes its
-# sound outputs; a close during that probe can keep the player's shutdown waiting on it (a matter
-# of the player, not of the engine tested here). A bus address that fails at once avoids it.
-NO_SESSION_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/quavimo-test-bus"}
-
-
 def start_and_download(args, service, folder, changes, stderr):
     """Starts the program on the feed's first video and presses the download button."""
     service.call("/__feed", "POST", {})
     service.call("/__log", "DELETE")
-    program = e2e.Program(args, service, folder, dict(NO_SESSION_BUS, **(changes or {})), stderr)
+    program = e2e.Program(args, service, folder, changes, stderr)
     e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 1, 60, "the first run")
     program.click(e2e.DOWNLOAD_BUTTON)
     return program
