@@ -154,7 +154,7 @@ constexpr const char16_t* kAttributes[] = {
 // choice mpv also tries SDL, which wraps these same systems but first connects SDL to the D-Bus
 // session bus: with no bus set, libdbus forks a launcher from the probing thread (a child that
 // can deadlock before exec, leaving the probe reading its pipe for ever), and a bus that does not
-// answer holds the probe for minutes. Shutting mpv down waits for the probe, so a close during it
+// answer holds the probe without end. Shutting mpv down waits for the probe, so a close during it
 // would hang the program.
 constexpr const char* kSystemAudioOutputs = "pipewire,pulse,alsa,jack";
 
