@@ -10,7 +10,6 @@ download click, again and again, on a machine loaded by busy processes: it never
 
 import json
 import os
-import subprocess
 import sys
 import time
 
@@ -102,9 +101,7 @@ def check_environment(args, service, state, catalogue, case):
 def close_soon_after_download(args, service, state):
     folder = os.path.join(state, "downloads loop")
     os.makedirs(folder)
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-            for _ in range(os.cpu_count() or 4)]
-    try:
+    with e2e.loaded_machine():
         for run in range(LOOP_RUNS):
             delay = CLOSE_DELAYS[run % len(CLOSE_DELAYS)]
             program = start_and_download(args, service, folder, None, None)
@@ -113,10 +110,6 @@ def close_soon_after_download(args, service, state):
             if code != 0:
                 e2e.fail("run %d, closed %d ms after the download click: exit code %d"
                          % (run, delay * 1000, code))
-    finally:
-        for proc in busy:
-            proc.kill()
-            proc.wait()
 
 
 def main():

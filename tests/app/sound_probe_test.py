@@ -80,14 +80,8 @@ def main():
         os.chmod(launcher, 0o755)
         stuck_launcher = dict(no_bus, PATH=bin_dir + os.pathsep + os.environ["PATH"])
 
-        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                for _ in range(os.cpu_count() or 4)]
-        try:
+        with e2e.loaded_machine():
             close_during_probe(args, service, state, "no session bus", no_bus, 10)
-        finally:
-            for proc in busy:
-                proc.kill()
-                proc.wait()
         try:
             close_during_probe(args, service, state, "a bus launcher that stops answering",
                                stuck_launcher, 2, stuck)
