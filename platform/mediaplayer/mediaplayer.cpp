@@ -150,6 +150,14 @@ constexpr const char16_t* kAttributes[] = {
     u"Bitrate", u"MediaType", u"WM/VideoHeight", u"WM/VideoWidth", u"WM/VideoFrameRate",
 };
 
+// mpv's own outputs for the sound systems in use, in mpv's order of preference. Left to its own
+// choice mpv also tries SDL, which wraps these same systems but first connects SDL to the D-Bus
+// session bus: with no bus set, libdbus forks a launcher from the probing thread (a child that
+// can deadlock before exec, leaving the probe reading its pipe for ever), and a bus that does not
+// answer holds the probe without end. Shutting mpv down waits for the probe, so a close during it
+// would hang the program.
+constexpr const char* kSystemAudioOutputs = "pipewire,pulse,alsa,jack";
+
 // The player's shared state: the mpv handle and the cache every member reads. All fields are
 // guarded by `m`; mpv is only called with `m` held and `alive` true, and only through
 // asynchronous requests, so holding `m` never means waiting for the core.
@@ -228,7 +236,7 @@ class Core {
         {"gpu-sw", "no"},  // a software renderer falls back to X11 output
         // X11 only: a Wayland context would ignore the window it is given and open its own.
         {"gpu-context", "x11egl"},
-        {"ao", audio == AudioOutput::None ? "null" : ""},
+        {"ao", audio == AudioOutput::None ? "null" : kSystemAudioOutputs},
         {"audio-fallback-to-null", "yes"},
         {"ytdl", "no"},
         {"load-scripts", "no"},

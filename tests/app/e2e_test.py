@@ -363,6 +363,20 @@ def have_display():
 
 
 @contextlib.contextmanager
+def loaded_machine():
+    """Busy processes, one for each processor, while the block runs: a loaded machine makes the
+    rare timing faults likelier."""
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(os.cpu_count() or 4)]
+    try:
+        yield
+    finally:
+        for proc in busy:
+            proc.kill()
+            proc.wait()
+
+
+@contextlib.contextmanager
 def demo_session(args):
     """The demo service and a state folder; on the way out every program started is ended."""
     state = tempfile.mkdtemp(prefix="quavimo-e2e-")

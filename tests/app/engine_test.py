@@ -10,7 +10,6 @@ download click, again and again, on a machine loaded by busy processes: it never
 
 import json
 import os
-import subprocess
 import sys
 import time
 
@@ -47,17 +46,11 @@ def running(program, what):
     return check
 
 
-# With no session bus libdbus launches one through the X display when the player probes its
-# sound outputs; a close during that probe can keep the player's shutdown waiting on it (a matter
-# of the player, not of the engine tested here). A bus address that fails at once avoids it.
-NO_SESSION_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/quavimo-test-bus"}
-
-
 def start_and_download(args, service, folder, changes, stderr):
     """Starts the program on the feed's first video and presses the download button."""
     service.call("/__feed", "POST", {})
     service.call("/__log", "DELETE")
-    program = e2e.Program(args, service, folder, dict(NO_SESSION_BUS, **(changes or {})), stderr)
+    program = e2e.Program(args, service, folder, changes, stderr)
     e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 1, 60, "the first run")
     program.click(e2e.DOWNLOAD_BUTTON)
     return program
@@ -108,9 +101,7 @@ def check_environment(args, service, state, catalogue, case):
 def close_soon_after_download(args, service, state):
     folder = os.path.join(state, "downloads loop")
     os.makedirs(folder)
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-            for _ in range(os.cpu_count() or 4)]
-    try:
+    with e2e.loaded_machine():
         for run in range(LOOP_RUNS):
             delay = CLOSE_DELAYS[run % len(CLOSE_DELAYS)]
             program = start_and_download(args, service, folder, None, None)
@@ -119,10 +110,6 @@ def close_soon_after_download(args, service, state):
             if code != 0:
                 e2e.fail("run %d, closed %d ms after the download click: exit code %d"
                          % (run, delay * 1000, code))
-    finally:
-        for proc in busy:
-            proc.kill()
-            proc.wait()
 
 
 def main():

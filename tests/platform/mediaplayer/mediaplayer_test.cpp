@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/codepage/codepage.h"
 #include "tests/platform/mediaplayer/media_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -46,7 +56,7 @@ class PlayerControlTest : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(sample_->video.empty()) << "ffmpeg could not make the sample video";
     ASSERT_TRUE(sample_->server.ok());
-    player = mediaplayer::createPlayerControl(0, AudioOutput::None);
+    player = mediaplayer::createPlayerControl(0, audio_);
     ASSERT_TRUE(player);
   }
 
@@ -64,6 +74,7 @@ class PlayerControlTest : public testing::Test {
         << "playState " << playState() << ", status " << rt::getText(player, "status");
   }
 
+  AudioOutput audio_ = AudioOutput::None;
   com::ObjectRef player;
   static inline std::unique_ptr<testmedia::ServedSample> sample_;
 };
@@ -385,5 +396,127 @@ TEST_F(PlayerControlTest, SwitchingAddressesLeavesOneDecoder) {
   EXPECT_TRUE(waitUntil([&] { return threadCount() <= playingOne; }, 3s))
       << threadCount() << " threads, " << playingOne << " while the first address played";
 }
+
+// A D-Bus session bus that takes connections and never answers, as a hung bus daemon would.
+class SilentBus {
+ public:
+  explicit SilentBus(const std::string& path) : path_(path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    unlink(path.c_str());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, 16) != 0) {
+      return;
+    }
+    acceptor_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        held_.push_back(c);
+        ++connections_;
+      }
+    });
+  }
+  ~SilentBus() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (int c : held_) close(c);
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  bool ok() const { return acceptor_.joinable(); }
+  std::string address() const { return "unix:path=" + path_; }
+  int connections() const { return connections_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<int> held_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+};
+
+struct SoundCase {
+  const char* name;
+  bool device;  // an ALSA device that records what it is sent into a file
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A folder of its own for one test, removed with everything in it at the end.
+struct ScratchFolder {
+  ScratchFolder() { std::filesystem::create_directories(path); }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  const std::string path = testing::TempDir() + "quavimo-sound-" + std::to_string(getpid());
+};
+
+// The system's sound output, on a machine whose session bus never answers: the player finds a
+// sound device where there is one and plays without sound where there is none, and looking for
+// one neither reaches the bus nor holds up the player's release.
+class SystemSoundTest : public PlayerControlTest, public testing::WithParamInterface<SoundCase> {
+ protected:
+  SystemSoundTest() { audio_ = AudioOutput::System; }
+
+  void SetUp() override {
+    ASSERT_TRUE(bus_.ok());
+    std::ofstream config(alsaConfig_);
+    if (GetParam().device) {
+      config << "pcm.!default { type file file \"" << recording_
+             << "\" format raw slave.pcm { type null } }\n";
+    }
+    config.close();
+    PlayerControlTest::SetUp();
+  }
+
+  std::uintmax_t recorded() const {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(recording_, missing);
+    return missing ? 0 : size;
+  }
+
+  ScratchFolder folder_;
+  const std::string alsaConfig_ = folder_.path + "/alsa.conf";
+  const std::string recording_ = folder_.path + "/recorded.raw";
+  SilentBus bus_{folder_.path + "/bus"};
+  // The only sound outputs left are the ALSA configuration above and whatever reaches the bus.
+  testsupport::ScopedEnv sessionBus_{"DBUS_SESSION_BUS_ADDRESS", bus_.address()};
+  testsupport::ScopedEnv alsa_{"ALSA_CONFIG_PATH", alsaConfig_};
+  testsupport::ScopedEnv pipewire_{"PIPEWIRE_REMOTE", "quavimo-test-no-pipewire"};
+  testsupport::ScopedEnv pulse_{"PULSE_SERVER", "unix:" + folder_.path + "/no-pulse"};
+  testsupport::ScopedEnv jack_{"JACK_DEFAULT_SERVER", "quavimo-test-no-jack"};
+};
+
+TEST_P(SystemSoundTest, PlaysAndReleasesWithoutTheSessionBus) {
+  ASSERT_TRUE(rt::put(player, "URL", Text(url())));
+  // Playback moves on only once the search for a sound output is over (the same thread does
+  // both), unless that search is stuck on the bus.
+  EXPECT_TRUE(waitUntil([&] { return position() > 0.5 || bus_.connections() > 0; }, 60s));
+  EXPECT_EQ(bus_.connections(), 0) << "the search for a sound output went to the session bus";
+  if (GetParam().device) {
+    EXPECT_TRUE(waitUntil([&] { return recorded() > 0; }, 60s)) << "no sound reached the device";
+  }
+  auto released = std::async(std::launch::async, [&] { player.reset(); });
+  if (released.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "releasing the player hung";
+    std::_Exit(1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SystemSoundTest,
+                         testing::Values(SoundCase{"a sound device", true},
+                                         SoundCase{"no sound device", false}),
+                         [](const auto& info) {
+                           return info.param.device ? "Device" : "NoDevice";
+                         });
 
 }  // namespace

@@ -1,37 +1,16 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <optional>
 #include <string>
 
 #include "platform/winhttp/settings.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
-// Sets an environment variable for one scope (unset when `value` is empty).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value.empty())
-      unsetenv(name);
-    else
-      setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 struct FolderCase {
   const char* name;
