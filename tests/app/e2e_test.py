@@ -323,20 +323,20 @@ def check_close_during_download(args, service, folder):
     def started():
         for path in files():
             with contextlib.suppress(OSError):  # a part file may go as we look
-                if os.path.getsize(path) > 0:
+                if path.endswith(".part") and os.path.getsize(path) > 0:
                     return True
         return False
-    wait_for(started, 30, "the download's first bytes")
+    wait_for(started, 30, "the download's first bytes in its part file")
     code = program.close(60)
     service.call("/__fail", "DELETE")
     if code != 0:
         fail("exit code %d after closing during a download" % code)
-    plays = [r["target"] for r in service.log() if r["target"].startswith("/play/")]
-    expected = service.call(plays[-1])
-    for path in files():
-        if open(path, "rb").read() != expected:
-            fail("a cut download is left: %s, %d of %d bytes"
-                 % (os.path.basename(path), os.path.getsize(path), len(expected)))
+    # At 8,000 bytes a second the video takes half a minute: a file left now is a cut one (or the
+    # slow answer went to the player, and the download was never cut).
+    left = files()
+    if left:
+        fail("a download is left after closing during it: %s, %d bytes"
+             % (os.path.basename(left[0]), os.path.getsize(left[0])))
 
 
 def arguments():
