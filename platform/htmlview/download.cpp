@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/text/ascii.h"
 #include "platform/winhttp/settings.h"
 
 namespace htmlview {
@@ -55,22 +56,9 @@ bool ensureFolder(const std::string& folder) {
   return !folder.empty() && QDir().mkpath(QString::fromStdString(folder));
 }
 
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // "video/mp4" of "Video/MP4; codecs=x".
 std::string mediaType(const std::string& contentType) {
-  return lower(trimmed(std::string_view(contentType).substr(0, contentType.find(';'))));
+  return ascii::lower(ascii::trim(std::string_view(contentType).substr(0, contentType.find(';'))));
 }
 
 struct Disposition {
@@ -82,7 +70,7 @@ struct Disposition {
 Disposition parseDisposition(const std::string& value) {
   Disposition d;
   std::size_t i = value.find(';');
-  d.attachment = lower(trimmed(std::string_view(value).substr(0, i))) == "attachment";
+  d.attachment = ascii::lower(ascii::trim(std::string_view(value).substr(0, i))) == "attachment";
   std::string plain, extended;
   while (i != std::string::npos && i < value.size()) {
     ++i;  // past ';'
@@ -91,7 +79,7 @@ Disposition parseDisposition(const std::string& value) {
       i = eq;
       continue;
     }
-    std::string name = lower(trimmed(std::string_view(value).substr(i, eq - i)));
+    std::string name = ascii::lower(ascii::trim(std::string_view(value).substr(i, eq - i)));
     std::size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     std::string v;
@@ -103,7 +91,7 @@ Disposition parseDisposition(const std::string& value) {
       i = value.find(';', j);
     } else {
       i = value.find(';', j);
-      v = trimmed(std::string_view(value).substr(j, i == std::string::npos ? i : i - j));
+      v = ascii::trim(std::string_view(value).substr(j, i == std::string::npos ? i : i - j));
     }
     if (name == "filename") {
       plain = v;
@@ -111,7 +99,7 @@ Disposition parseDisposition(const std::string& value) {
       // charset'language'percent-encoded
       std::size_t q1 = v.find('\''), q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
       if (q2 == std::string::npos) continue;
-      std::string charset = lower(v.substr(0, q1));
+      std::string charset = ascii::lower(v.substr(0, q1));
       QByteArray bytes =
           QByteArray::fromPercentEncoding(QByteArray::fromStdString(v.substr(q2 + 1)));
       if (charset == "utf-8")
@@ -309,7 +297,7 @@ curl_slist* headerList(const std::string& headers) {
   while (start < headers.size()) {
     std::size_t end = headers.find_first_of("\r\n", start);
     if (end == std::string::npos) end = headers.size();
-    std::string line = trimmed(std::string_view(headers).substr(start, end - start));
+    std::string line = ascii::trim(std::string_view(headers).substr(start, end - start));
     auto colon = line.find(':');
     if (colon != std::string::npos && colon > 0) list = curl_slist_append(list, line.c_str());
     start = end + 1;
