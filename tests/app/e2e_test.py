@@ -353,13 +353,19 @@ def arguments():
     return ap.parse_args()
 
 
-def have_display():
-    """Whether the X display answers; says why not."""
+def arguments_on_display(needs=()):
+    """The command line, or None (after saying why) without an X display or without a part of
+    the program that `needs` names ("player", "browser")."""
+    args = arguments()
     if not os.environ.get("DISPLAY") or \
             subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode:
         print("SKIP: no X display")
-        return False
-    return True
+        return None
+    for part in needs:
+        if not getattr(args, "have_" + part):
+            print("SKIP: no %s in this build" % part)
+            return None
+    return args
 
 
 @contextlib.contextmanager
@@ -393,8 +399,8 @@ def demo_session(args):
 
 
 def main():
-    args = arguments()
-    if not have_display():
+    args = arguments_on_display()
+    if not args:
         return SKIP
     with demo_session(args) as (service, state):
         catalogue = json.loads(service.call("/__catalogue"))

@@ -113,11 +113,8 @@ def close_soon_after_download(args, service, state):
 
 
 def main():
-    args = e2e.arguments()
-    if not e2e.have_display():
-        return e2e.SKIP
-    if not args.have_browser:
-        print("SKIP: no browser in this build")
+    args = e2e.arguments_on_display(("browser",))
+    if not args:
         return e2e.SKIP
     with e2e.demo_session(args) as (service, state):
         catalogue = json.loads(service.call("/__catalogue"))

@@ -56,11 +56,8 @@ def close_during_probe(args, service, state, name, changes, runs, stuck=None):
 
 
 def main():
-    args = e2e.arguments()
-    if not e2e.have_display():
-        return e2e.SKIP
-    if not args.have_player:
-        print("SKIP: no player in this build")
+    args = e2e.arguments_on_display(("player",))
+    if not args:
         return e2e.SKIP
     with e2e.demo_session(args) as (service, state), \
             tempfile.TemporaryDirectory(prefix="quavimo-bus-") as folder:
