@@ -29,6 +29,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/gui/images.h"
 #include "platform/gui/runtime_internal.h"
+#include "platform/win32/process_environment.h"
 #include "platform/win32/qt_bridge.h"
 #include "platform/win32/ui_thread.h"
 
@@ -1018,10 +1019,8 @@ void startRuntime(const RuntimeOptions& options) {
   gStarted = true;
   gOptions = options;
   if (!QApplication::instance()) {
-    // No display: Qt's offscreen platform keeps every window working without a screen.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-      qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The environment was set before main: without a display, Qt's offscreen platform.
+    (void)processenv::setUp();
     static int argc = 1;
     static char name[] = "quavimo";
     static char* argv[] = {name, nullptr};

@@ -37,6 +37,7 @@
 
 #include "platform/codepage/codepage.h"
 #include "platform/htmlview/download.h"
+#include "platform/win32/process_environment.h"
 #include "platform/win32/qt_bridge.h"
 #include "platform/win32/ui_thread.h"
 #include "platform/winhttp/settings.h"
@@ -92,38 +93,7 @@ const char* const kDocumentScript = R"JS((function () {
 })();)JS";
 
 // ---- what the engine needs from the process -------------------------------------------------
-
-bool hasSwitch(const char* flags, const char* name) {
-  std::string padded = std::string(" ") + (flags ? flags : "") + " ";
-  return padded.find(std::string(" ") + name + " ") != std::string::npos;
-}
-
-bool sandboxOff() {
-  return std::getenv("QTWEBENGINE_DISABLE_SANDBOX") ||
-         hasSwitch(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--no-sandbox");
-}
-
-bool gSandboxOffForRoot = false;
-
-// The engine reads its switches from the environment when it starts. They are set here, before
-// main, so before any thread that could read the environment while it changes; a switch the user
-// has set is left as it is.
-const bool gEngineEnvironmentSet = [] {
-  // The view's Qt Quick scene draws in software: without OpenGL the GL scene graph crashes the
-  // process at the view's first frame, and with it the holding window turns to GL composition,
-  // which makes its native window anew under the player's embedded video output. The view is
-  // hidden, so nothing is lost.
-  if (!std::getenv("QT_QUICK_BACKEND")) setenv("QT_QUICK_BACKEND", "software", 1);
-  // As root the engine's sandbox cannot run, and asked to use it the engine ends the process.
-  if (geteuid() == 0 && !sandboxOff()) {
-    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    std::string withSwitch =
-        flags && *flags ? std::string(flags) + " --no-sandbox" : "--no-sandbox";
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", withSwitch.c_str(), 1);
-    gSandboxOffForRoot = true;
-  }
-  return true;
-}();
+// Its switches are in the environment, set before main (platform/win32/process_environment.cpp).
 
 // The engine's helper program, where the engine looks for it.
 QString helperPath() {
@@ -141,7 +111,7 @@ std::string engineStartProblem() {
   QString helper = helperPath();
   if (!QFileInfo(helper).isExecutable())
     return "its helper program " + helper.toStdString() + " is missing";
-  if (geteuid() == 0 && !sandboxOff())
+  if (geteuid() == 0 && !processenv::engineSandboxOff())
     return "it cannot run as root with its sandbox (QTWEBENGINE_DISABLE_SANDBOX=1 turns it off)";
   QOpenGLContext* shared = QOpenGLContext::globalShareContext();
   if (qgetenv("QT_QUICK_BACKEND") != "software" && !(shared && shared->isValid())) {
@@ -155,7 +125,6 @@ std::string engineStartProblem() {
 // without its sandbox.
 bool engineMayStart() {
   static const bool may = [] {
-    (void)gEngineEnvironmentSet;
     std::string name = QCoreApplication::applicationName().toStdString();
     std::string problem = engineStartProblem();
     if (!problem.empty()) {
@@ -163,7 +132,7 @@ bool engineMayStart() {
                    name.c_str(), problem.c_str());
       return false;
     }
-    if (gSandboxOffForRoot)
+    if (processenv::engineSandboxOffForRoot())
       std::fprintf(stderr, "%s: running as root: the browser engine runs without its sandbox\n",
                    name.c_str());
     return true;

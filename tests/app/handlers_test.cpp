@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <cstdlib>
-#include <string>
+#include <unistd.h>
 
+#include <QGuiApplication>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/comments.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/requests.h"
@@ -103,6 +111,61 @@ TEST_F(HandlersTest, StartPictureSpaceAndDownloadDoNothingBeforeAnyVideo) {
   EXPECT_EQ(player->URL(), "");
   EXPECT_EQ(runningRequests(), 0);
   EXPECT_TRUE(demo::log().empty());
+}
+
+// The names in the process's environment.
+std::set<std::string> environmentNames() {
+  std::set<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    names.insert(text.substr(0, text.find('=')));
+  }
+  return names;
+}
+
+// A name added to or removed from the environment while other threads read it (the player's
+// sound output reads it whenever a video's sound starts) can crash the process: glibc moves the
+// whole environment array. So from the end of the start-up to the exit routine the set of names
+// stays as it is: the engine's first start, a playing video, the comments window, the downloads.
+TEST_F(HandlersTest, NoEnvironmentNameComesOrGoesAfterTheStart) {
+  createPlayer();
+  const std::set<std::string> atStart = environmentNames();
+
+  onNextVideo();
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+#if defined(QUAVIMO_HAVE_PLAYER)
+  ASSERT_TRUE(demo::pumpUntil([] { return player->playState() == 3; }, 60000))
+      << player->playState();
+#endif
+  onCommentsButton();
+  onNextVideo();  // fills the open comments window
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+#if defined(QUAVIMO_HAVE_BROWSER)
+  // The download's navigation starts the browser engine.
+  const std::filesystem::path folder = std::getenv("QUAVIMO_DOWNLOAD_DIR");
+  onDownloadButton();
+  ASSERT_TRUE(demo::pumpUntil(
+      [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+          if (entry.path().extension() != ".part") return true;
+        return false;
+      },
+      60000))
+      << "nothing was downloaded into " << folder;
+#endif
+  onMainWindowClosing();
+  demo::pumpUntil([] { return !gui::isWindowLoaded(mainwin::kWindow, mainwin::kOwnUnit); });
+  releaseGlobals();
+
+  const std::set<std::string> atEnd = environmentNames();
+  std::vector<std::string> added, removed;
+  std::set_difference(atEnd.begin(), atEnd.end(), atStart.begin(), atStart.end(),
+                      std::back_inserter(added));
+  std::set_difference(atStart.begin(), atStart.end(), atEnd.begin(), atEnd.end(),
+                      std::back_inserter(removed));
+  EXPECT_TRUE(added.empty()) << "added: " << ::testing::PrintToString(added);
+  EXPECT_TRUE(removed.empty()) << "removed: " << ::testing::PrintToString(removed);
 }
 
 // The program's created handler, bound through the template as the program binds it. Its
