@@ -45,14 +45,22 @@ def fail(msg):
     sys.exit(1)
 
 
-def wait_for(pred, timeout, what):
+def wait_until(pred, timeout):
+    """The predicate's first true value within `timeout` seconds, else None."""
     end = time.time() + timeout
     while time.time() < end:
         value = pred()
         if value:
             return value
         time.sleep(0.1)
-    fail("timed out waiting for " + what)
+    return None
+
+
+def wait_for(pred, timeout, what):
+    value = wait_until(pred, timeout)
+    if not value:
+        fail("timed out waiting for " + what)
+    return value
 
 
 class Service:
@@ -255,10 +263,10 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
     # The hint line opens the author window with its ten labels filled; it returns when closed.
     program.click(HINT_LINE)
     author = wait_for(lambda: window_of_size(program, AUTHOR_SIZE), 20, "the author window")
-    time.sleep(0.5)
     a = geometry(author)
     for label in AUTHOR_LABELS:
-        if not has_text_pixels(shot((a[0] + label[0], a[1] + label[1], label[2], label[3]))):
+        if not wait_until(lambda: has_text_pixels(
+                shot((a[0] + label[0], a[1] + label[1], label[2], label[3]))), 20):
             fail("author window label at %r is empty" % (label,))
     subprocess.run([program.args.close_helper, author], check=True)
     wait_for(lambda: window_of_size(program, AUTHOR_SIZE) is None, 20,
@@ -415,13 +423,15 @@ def main():
 
         wait_for(lambda: len(runs_done(service)) >= 1, 30, "the first run")
         first = first_run(service, catalogue)
-        time.sleep(0.5)
-        avatar = shot(program.rect(AVATAR))
-        color = pixel(avatar, 4, 4)
         want = int(catalogue["authors"][0]["avatar"]["color"], 16)
         want = ((want >> 16) & 255, (want >> 8) & 255, want & 255)
-        if max(abs(a - b) for a, b in zip(color, want)) > 24:
-            fail("avatar not drawn: %r, want %r" % (color, want))
+        seen = []
+
+        def avatar_drawn():  # the run's last request is the avatar's: drawn a little later
+            seen[:] = [pixel(shot(program.rect(AVATAR)), 4, 4)]
+            return max(abs(a - b) for a, b in zip(seen[0], want)) <= 24
+        if not wait_until(avatar_drawn, 30):
+            fail("avatar not drawn: %r, want %r" % (seen[0], want))
 
         if args.have_player:
             def frames_change():
