@@ -110,10 +110,13 @@ class ExtentsWatch : public QAbstractNativeEventFilter {
 };
 
 void watchExtents() {
+  // A static, not a heap object: it outlives the application object, and leaves its event
+  // dispatcher's list as it goes.
+  static ExtentsWatch watch;
   static bool installed = false;
   if (installed || !qGuiApp) return;
   installed = true;
-  qGuiApp->installNativeEventFilter(new ExtentsWatch);  // lives for the process
+  qGuiApp->installNativeEventFilter(&watch);
 }
 
 // The check window of a running window manager that tells a window's frame before framing it;
