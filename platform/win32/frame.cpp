@@ -55,13 +55,16 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
                                      xcb_atom_t type) {
   std::vector<std::uint32_t> values;
+  // An error (a window that is gone) taken here, or Qt would report it as a fault.
+  xcb_generic_error_t* error = nullptr;
   xcb_get_property_reply_t* r =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr);
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), &error);
   if (r && r->format == 32 && r->type == type) {
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
     values.assign(data, data + xcb_get_property_value_length(r) / 4);
   }
   std::free(r);
+  std::free(error);
   return values;
 }
 
@@ -78,40 +81,76 @@ std::optional<QMargins> readExtents(xcb_connection_t* c, xcb_window_t window) {
 // thread only. The manager announces every change with a property notification.
 std::unordered_map<xcb_window_t, std::optional<QMargins>> gExtents;
 
+// The manager (by its check window) that left a frame request unanswered, on the one display the
+// program talks to; it is not asked again. UI thread only. A manager that restarts makes a new
+// check window, or destroys the old one first should it get the same id again.
+struct SilentManager {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t check = XCB_WINDOW_NONE;
+} gSilent;
+
 class ExtentsWatch : public QAbstractNativeEventFilter {
  public:
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     auto* e = static_cast<xcb_generic_event_t*>(message);
-    if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-    if (xcb_connection_t* c = connection(); c && p->atom == atom(c, "_NET_FRAME_EXTENTS"))
-      gExtents.erase(p->window);
+    switch (e->response_type & 0x7f) {
+      case XCB_PROPERTY_NOTIFY: {
+        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+        if (xcb_connection_t* c = connection(); c && p->atom == atom(c, "_NET_FRAME_EXTENTS"))
+          gExtents.erase(p->window);
+        break;
+      }
+      case XCB_DESTROY_NOTIFY:
+        if (reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == gSilent.check) gSilent = {};
+        break;
+    }
     return false;
   }
 };
 
 void watchExtents() {
+  // A static, not a heap object: it outlives the application object, and leaves its event
+  // dispatcher's list as it goes.
+  static ExtentsWatch watch;
   static bool installed = false;
   if (installed || !qGuiApp) return;
   installed = true;
-  qGuiApp->installNativeEventFilter(new ExtentsWatch);  // lives for the process
+  qGuiApp->installNativeEventFilter(&watch);
 }
 
-// Whether a window manager runs that tells a window's frame before framing it.
-bool managerTellsFrames(xcb_connection_t* c) {
+// The check window of a running window manager that tells a window's frame before framing it;
+// XCB_WINDOW_NONE when there is none. A live manager's check window names itself: a manager that
+// has crashed leaves the root's property naming a window that is gone (or, its id reused, one
+// that does not name itself).
+xcb_window_t managerTellingFrames(xcb_connection_t* c) {
   const xcb_window_t root = rootWindow(c);
-  if (cardinals(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty())
-    return false;
+  const xcb_atom_t checkName = atom(c, "_NET_SUPPORTING_WM_CHECK");
+  const std::vector<std::uint32_t> check = cardinals(c, root, checkName, XCB_ATOM_WINDOW);
+  if (check.size() != 1 || check[0] == XCB_WINDOW_NONE ||
+      cardinals(c, check[0], checkName, XCB_ATOM_WINDOW) != check)
+    return XCB_WINDOW_NONE;
   const std::vector<std::uint32_t> supported =
       cardinals(c, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
-  return std::find(supported.begin(), supported.end(), atom(c, "_NET_REQUEST_FRAME_EXTENTS")) !=
-         supported.end();
+  const bool tells = std::find(supported.begin(), supported.end(),
+                               atom(c, "_NET_REQUEST_FRAME_EXTENTS")) != supported.end();
+  return tells ? check[0] : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+}
+
+// Remembers a manager that did not answer. Its check window is watched: once it is destroyed, a
+// manager that comes later is asked even if its check window gets the same id.
+void rememberSilent(xcb_connection_t* c, xcb_window_t check) {
+  watchExtents();
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_generic_error_t* error = xcb_request_check(
+      c, xcb_change_window_attributes_checked(c, check, XCB_CW_EVENT_MASK, &mask));
+  if (!error) gSilent = {c, check};  // else already gone: the next window finds no manager
+  std::free(error);
 }
 
 // Asks the manager for the frame it will put around the (not yet mapped) window and waits a
-// bounded time for the answer.
-void requestExtents(xcb_connection_t* c, xcb_window_t window) {
+// bounded time for the answer. False when none came.
+bool requestExtents(xcb_connection_t* c, xcb_window_t window) {
   xcb_client_message_event_t e{};
   e.response_type = XCB_CLIENT_MESSAGE;
   e.format = 32;
@@ -121,10 +160,16 @@ void requestExtents(xcb_connection_t* c, xcb_window_t window) {
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&e));
   xcb_flush(c);
-  // A busy manager may take a while; one that never answers costs this once per window.
+  // A busy manager may take a while; one that never answers costs this once (see gSilent).
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!readExtents(c, window) && std::chrono::steady_clock::now() < end) QThread::msleep(2);
-  gExtents.erase(window);
+  for (;;) {
+    const bool answered = readExtents(c, window).has_value();
+    if (answered || std::chrono::steady_clock::now() >= end) {
+      gExtents.erase(window);
+      return answered;
+    }
+    QThread::msleep(2);
+  }
 }
 
 QMargins frameMargins(const QWidget* window) {
@@ -175,8 +220,12 @@ void placeTopLevel(QWidget* window, const QPoint& outerTopLeft, const QSize& cli
   if (!c) return;
   gExtents.erase(static_cast<xcb_window_t>(window->winId()));  // the X window, not mapped yet
   if (window->windowTitle().isEmpty()) clearTitle(window);
-  if (!managerTellsFrames(c)) return;
-  requestExtents(c, static_cast<xcb_window_t>(window->internalWinId()));
+  const xcb_window_t manager = managerTellingFrames(c);
+  if (manager == XCB_WINDOW_NONE || (gSilent.connection == c && gSilent.check == manager)) return;
+  if (!requestExtents(c, static_cast<xcb_window_t>(window->internalWinId()))) {
+    rememberSilent(c, manager);
+    return;
+  }
   const QMargins m = frameMargins(window);
   window->setGeometry(QRect(outerTopLeft + QPoint(m.left(), m.top()), clientSize));
 }
