@@ -127,7 +127,9 @@ TEST(Conversions, BytesKeptThroughGbkComeBackUnchanged) {
 // Kept bytes come back only where asked for: a lone surrogate from anywhere else (a "\uDC81"
 // escape of a service answer) has no GBK form.
 TEST(Conversions, LoneSurrogatesAreNoBytesOutsideTheHeaderRoundTrip) {
-  EXPECT_EQ(cp::wideToGbk(u"a\xDC81\r\n\xDCFF" u"b"), "a?\r\n?b");
+  EXPECT_EQ(cp::wideToGbk(u"a\xDC81\r\n\xDCFF"
+                          u"b"),
+            "a?\r\n?b");
   char out[8] = {};
   EXPECT_EQ(WideCharToMultiByte(CP_GBK, 0, u"a\xDC81", 2, out, sizeof out, nullptr, nullptr), 2);
   EXPECT_EQ(std::string(out, 2), "a?");
