@@ -61,7 +61,7 @@ Text sourceUrlBody(const Text& shareUrl) {
   Text body = "{\"sourceURL\":\"";
   for (std::size_t i = 0; i < shareUrl.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(shareUrl[i]);
-    if (c >= 0x81 && i + 1 < shareUrl.size()) {
+    if (rt::charBytesAt(shareUrl, i) == 2) {
       // A GBK double-byte character: its second byte may look like a backslash.
       body += shareUrl.substr(i, 2);
       ++i;

@@ -63,5 +63,6 @@ Text utf16ToGbk(const Bytes& data) {
   for (size_t i = 0; i < w; ++i) {
     wide[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
   }
-  return wideToGbkText(wide.data(), static_cast<int>(w), WC_COMPOSITECHECK);
+  // The units come from the WinHTTP functions: the header bytes they kept come back as bytes.
+  return wideToGbkText(wide.data(), static_cast<int>(w), WC_COMPOSITECHECK | WC_KEEP_BYTES);
 }

@@ -7,5 +7,6 @@
 Text utf8ToGbk(const Bytes& data);
 // UTF-16LE units with a terminating zero unit unless `withoutTerminator`; empty for "".
 Bytes gbkToUtf16(const Text& text, bool withoutTerminator = false);
-// UTF-16LE units (an odd last byte ignored) to a GBK text, up to the first zero unit.
+// UTF-16LE units (an odd last byte ignored) to a GBK text, up to the first zero unit. The
+// units are what the WinHTTP functions gave: header bytes they kept come back unchanged.
 Text utf16ToGbk(const Bytes& data);

@@ -3,6 +3,7 @@
 
 #include "platform/text/text.h"
 
-// One GET with redirects off; the answer's "Location" value byte for byte, or the empty text.
+// One GET with redirects off; the answer's "Location" value, or the empty text. A value that is
+// UTF-8 is read as UTF-8, as a browser reads it; other bytes come back byte for byte.
 // The calling thread must have COM initialised.
 Text resolveRedirectLocation(const Text& url);

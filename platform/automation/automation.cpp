@@ -89,6 +89,12 @@ Variant Variant::fromText(const Text& gbk) {
   return Variant(cp::gbkToWide(gbk));
 }
 
+Variant Variant::headerText(std::u16string wide) {
+  Variant v(std::move(wide));
+  v.keptBytes_ = true;
+  return v;
+}
+
 namespace {
 // Leading spaces, sign, digits, fraction, exponent: the whole string must be a number.
 bool parseNumber(const std::u16string& s, double& out) {
@@ -196,7 +202,8 @@ std::u16string Variant::toString() const {
 }
 
 Text Variant::toText() const {
-  if (kind() == Kind::String) return cp::wideToGbk(stringValue());
+  if (kind() == Kind::String)
+    return keptBytes_ ? cp::wideToGbkKeepingBytes(stringValue()) : cp::wideToGbk(stringValue());
   return cp::wideToGbk(toString());
 }
 

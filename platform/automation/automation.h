@@ -55,6 +55,9 @@ class Variant {
   }
   // A GBK text as a UTF-16 string.
   static Variant fromText(const Text& gbk);
+  // A header text as the request stand-ins read it (cp::headerTextToWide): toText gives the
+  // bytes that reading kept back, where any other string's lone surrogates become "?".
+  static Variant headerText(std::u16string wide);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isEmpty() const { return kind() == Kind::Empty; }
@@ -77,7 +80,8 @@ class Variant {
   Bytes toBytes() const;
   ObjectRef toObject() const;
 
-  bool operator==(const Variant&) const = default;
+  // By value: a header text equals the plain string of the same units.
+  bool operator==(const Variant& other) const { return v_ == other.v_; }
 
  private:
   struct NullTag {
@@ -86,6 +90,7 @@ class Variant {
   std::variant<std::monostate, NullTag, bool, std::int32_t, double, std::u16string, Bytes,
                ObjectRef>
       v_;
+  bool keptBytes_ = false;
 };
 
 enum class InvokeKind { PropertyGet, PropertyPut, Method };

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -184,6 +185,24 @@ void decodeUtf8(const unsigned char* s, size_t len, Sink<char16_t>& out, bool al
   }
 }
 
+// Well-formed UTF-8: no invalid sequence and no encoded surrogate. A replacement character
+// is fine when it was written as one.
+bool wellFormedUtf8(const unsigned char* s, size_t len) {
+  size_t i = 0;
+  while (i < len) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const size_t n = decodeUtf8One(s, i, len, cp, false);
+    if (cp == kReplacement && !(n == 3 && s[i] == 0xEF && s[i + 1] == 0xBF && s[i + 2] == 0xBD))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
 bool isHigh(char16_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
 }
@@ -191,12 +210,13 @@ bool isLow(char16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-void encodeGbk(const char16_t* s, size_t len, Sink<char>& out, char def, bool& usedDefault) {
+void encodeGbk(const char16_t* s, size_t len, Sink<char>& out, char def, bool& usedDefault,
+               bool keepBytes = false) {
   const GbkTables& t = tables();
   for (size_t i = 0; i < len && !out.overflow; ++i) {
     char16_t w = s[i];
     std::uint16_t g = w < 0x80 ? w : t.toGbk[w];
-    if (isKeptByte(w)) {
+    if (keepBytes && isKeptByte(w)) {
       // Unpaired here: a high surrogate before it would have taken it along.
       out.put(static_cast<char>(w & 0xFF));
     } else if (w != 0 && g == 0) {
@@ -262,7 +282,7 @@ int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, LPCCH src, int srcBytes,
   return out.overflow ? 0 : out.n;
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWCH src, int srcUnits, LPSTR dst,
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH src, int srcUnits, LPSTR dst,
                         int dstBytes, LPCCH defaultChar, BOOL* usedDefaultChar) {
   codePage = resolve(codePage);
   if (!src || srcUnits == 0 || srcUnits < -1 || dstBytes < 0 || (dstBytes > 0 && !dst)) return 0;
@@ -278,7 +298,8 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWCH src, int srcUnits
   Sink<char> out{dstBytes ? dst : nullptr, dstBytes};
   if (codePage == CP_GBK) {
     bool used = false;
-    encodeGbk(src, len, out, defaultChar ? *defaultChar : kDefaultChar, used);
+    encodeGbk(src, len, out, defaultChar ? *defaultChar : kDefaultChar, used,
+              (flags & WC_KEEP_BYTES) != 0);
     if (usedDefaultChar) *usedDefaultChar = used;
   } else {
     encodeUtf8(src, len, out);
@@ -318,6 +339,28 @@ std::string wideToGbk(std::u16string_view wide) {
   return convertWhole<std::string>(wide.size(), [&](Sink<char>& o) {
     encodeGbk(wide.data(), wide.size(), o, kDefaultChar, used);
   });
+}
+
+std::string wideToGbkKeepingBytes(std::u16string_view wide) {
+  bool used = false;
+  return convertWhole<std::string>(wide.size(), [&](Sink<char>& o) {
+    encodeGbk(wide.data(), wide.size(), o, kDefaultChar, used, true);
+  });
+}
+
+std::u16string headerTextToWide(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (size_t start = 0;;) {
+    const size_t end = std::min(bytes.find('\n', start), bytes.size());
+    const std::string_view line = bytes.substr(start, end - start);
+    const bool utf8 =
+        wellFormedUtf8(reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    out += utf8 ? utf8ToWide(line) : gbkToWideKeepingBytes(line);
+    if (end == bytes.size()) return out;
+    out += u'\n';
+    start = end + 1;
+  }
 }
 
 std::u16string utf8ToWide(std::string_view utf8, bool allowSurrogates) {

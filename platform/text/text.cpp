@@ -37,12 +37,7 @@ size_t findFrom(const Text& text, const Text& sought, size_t from, bool ignoreCa
   while (i + sn <= tn) {
     unsigned char c = t[i];
     if ((ignoreCase ? foldAscii(c) : c) == first && matchesAt(t + i, s, sn, ignoreCase)) return i;
-    if (c >= 0x80) {
-      if (i + 1 >= tn) break;
-      i += 2;
-    } else {
-      ++i;
-    }
+    i += charBytesAt(text, i);
   }
   return Text::npos;
 }
@@ -114,7 +109,7 @@ Text trimSpaces(const Text& text) {
       i += len;
       continue;
     }
-    i += (static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size()) ? 2 : 1;
+    i += charBytesAt(text, i);
     end = i;
   }
   return text.substr(b, end - b);
@@ -129,7 +124,7 @@ Text removeSpaces(const Text& text) {
       i += len;
       continue;
     }
-    size_t n = (static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size()) ? 2 : 1;
+    const size_t n = charBytesAt(text, i);
     out.append(text, i, n);
     i += n;
   }

@@ -1,18 +1,29 @@
 #pragma once
 // The runtime's text type and its text and value commands.
 //
-// Text is a byte string of GBK (code page 936) bytes; positions count bytes from 1. A byte of
-// 0x80 or above starts a double-byte character and the byte after it belongs to it: searches
-// never start a match at such a second byte.
+// Text is a byte string of GBK (code page 936) bytes; positions count bytes from 1. A lead byte
+// (0x81-0xFE) followed by a trail byte (0x40-0x7E, 0x80-0xFE) is one double-byte character:
+// searches never start a match at its second byte. Any other byte stands alone, so a stray
+// lead byte never swallows a line break or an ASCII character after it.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Text = std::string;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace rt {
+
+// The bytes of the character at byte offset i (i < text.size()): 2 or 1, as said above. Every
+// routine that walks GBK text steps with this.
+inline std::size_t charBytesAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x81 || lead > 0xFE || i + 1 >= text.size()) return 1;
+  const auto trail = static_cast<unsigned char>(text[i + 1]);
+  return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
+}
 
 // 1-based position of `sought` in `text` at or after `start` (below 1 counts as 1), or -1.
 // An empty `sought` is found at 1 when at least one byte is searched. `ignoreCase` folds the

@@ -45,10 +45,10 @@ class WinHttpRequest : public com::Dispatch {
       result = Variant(static_cast<std::int32_t>(status_));
       return true;
     }
-    // Header texts are read in the ANSI code page that the caller converts them back with, so
-    // their bytes reach it unchanged whatever their encoding.
+    // Header texts are read as a browser reads them, UTF-8 where they are UTF-8; other bytes
+    // reach the caller's text unchanged.
     if (memberIs(member, "StatusText")) {
-      result = Variant(cp::gbkToWideKeepingBytes(statusText_));
+      result = Variant::headerText(cp::headerTextToWide(statusText_));
       return true;
     }
     if (memberIs(member, "GetAllResponseHeaders")) {
@@ -57,7 +57,7 @@ class WinHttpRequest : public com::Dispatch {
         if (!all.empty()) all += "\r\n";
         all += line;
       }
-      result = Variant(cp::gbkToWideKeepingBytes(all));
+      result = Variant::headerText(cp::headerTextToWide(all));
       return true;
     }
     if (memberIs(member, "GetResponseHeader") && args.size() == 1) {
@@ -67,7 +67,7 @@ class WinHttpRequest : public com::Dispatch {
         const auto colon = line.find(':');
         if (colon == std::string::npos || ascii::lower(ascii::trim(line.substr(0, colon))) != want)
           continue;
-        result = Variant(cp::gbkToWideKeepingBytes(ascii::trim(line.substr(colon + 1))));
+        result = Variant::headerText(cp::headerTextToWide(ascii::trim(line.substr(colon + 1))));
         return true;
       }
       return false;

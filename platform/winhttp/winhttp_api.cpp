@@ -539,9 +539,9 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOI
     default:
       return fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
   }
-  // Read in the ANSI code page that the caller converts back with, so header bytes reach it
-  // unchanged whatever their encoding.
-  const std::u16string w = cp::gbkToWideKeepingBytes(text);
+  // Read as a browser reads headers, UTF-8 where a line is UTF-8; the bytes of other lines come
+  // back unchanged through WC_KEEP_BYTES.
+  const std::u16string w = cp::headerTextToWide(text);
   const DWORD needed = static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR));
   if (!buffer || *bufferLength < needed) {
     *bufferLength = needed;

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include "platform/htmlview/download.h"
 #include "platform/winhttp/settings.h"
 #include "tests/browser/browser_fixture.h"
+#include "web/redirect.h"
 
 namespace browsertest {
 namespace {
@@ -446,6 +449,24 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"PageNamedLikeAVideo", "fake.mp4?file=plain.html&type=" + encoded("text/html"),
                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The download button saves the Location of the video address's redirect: a path the server
+// sent as raw UTF-8 is asked for as those bytes, percent-encoded, and saved under its name.
+TEST_F(BrowserTest, DownloadsTheRedirectTargetTheServerNamed) {
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
+  const std::string target = "media/\xE8\xA7\x86\xE9\xA2\x91\xE4\xB8\x80.mp4?file=clip.bin";
+  navigate(
+      resolveRedirectLocation(PageServer::url("redirect?to=" + encoded(PageServer::url(target)))));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr; }));
+  EXPECT_THAT(PageServer::requests(),
+              testing::Contains("/media/%E8%A7%86%E9%A2%91%E4%B8%80.mp4?file=clip.bin"));
+  ASSERT_EQ(savedNames(), std::vector<std::string>{"\xE8\xA7\x86\xE9\xA2\x91\xE4\xB8\x80.mp4"});
+  QFile saved(QString::fromStdString(net::settings().downloadDir + "/" + savedNames()[0]));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), video);
+  emptyDownloadFolder();
+}
 
 TEST_F(BrowserTest, SameNameNeverReplacesAnEarlierDownload) {
   const QByteArray& video = servedVideo();

@@ -31,7 +31,9 @@ class Handler(SimpleHTTPRequestHandler):
         if split.path == "/redirect" and "to" in query:
             self.log_request_path()
             self.send_response(302)
-            self.send_header("Location", query["to"])
+            # The bytes exactly as percent-escaped, raw UTF-8 too.
+            to = dict(urllib.parse.parse_qsl(split.query, encoding="latin-1"))["to"]
+            self.send_header("Location", to)
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif "file" in query:

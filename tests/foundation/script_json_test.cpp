@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"o", true, "{\"a\":1,\"b\":\"c\"}"},
         ReadCase{"['arr']", true, "[10,\"y\",{\"z\":2}]"}));
 
+// A lone surrogate escape in a service answer has no GBK form: it reads as "?", never as a
+// byte that would take the line break after it along.
+TEST(ScriptJson, LoneSurrogateEscapeReadsAsQuestionMark) {
+  auto doc = parsed("{\"k\":\"a\\uDC81\\r\\nb\\uDCFF\"}");
+  EXPECT_EQ(doc->getText("k"), "a?\r\nb?");
+}
+
 struct TypeCase {
   Text path;
   JsonValueType type;

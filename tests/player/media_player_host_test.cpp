@@ -1,6 +1,7 @@
 #include "player/media_player_host.h"
 
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -20,6 +21,7 @@
 #include "platform/mediaplayer/ax_host.h"
 #include "tests/platform/mediaplayer/media_fixture.h"
 #include "tests/support/pump.h"
+#include "web/redirect.h"
 
 // Sanitizer settings shared with the GUI runtime's tests.
 extern "C" const char* __asan_default_options() {
@@ -496,6 +498,26 @@ TEST_F(PlayerHostTest, PlaysTheAddressWrittenToUrl) {
   ASSERT_TRUE(pumpUntil([&] { return player.currentPosition() > 1.5; }));
   EXPECT_TRUE(pumpUntil([&] { return player.currentPosition() < 1.0; }));
   EXPECT_EQ(player.playState(), ps::kPlaying);
+}
+
+// The program plays the Location of the video address's redirect. A path the server sends as raw
+// UTF-8 (or with a space) is asked for as those very bytes, percent-encoded, as a browser asks.
+TEST_F(PlayerHostTest, PlaysTheRedirectTargetTheServerNamed) {
+  MediaPlayerHost player;
+  HWND shape = shapeBox();
+  ASSERT_EQ(player.create(shape, 0, 0, 320, 240), 0);
+  // The Location as the redirect's query escapes it, and the path the server must be asked for:
+  // an escape the server wrote itself stays as it is.
+  const std::pair<std::string, std::string> cases[] = {
+      {"/media/%E8%A7%86%E9%A2%91%E4%B8%80.mp4", "/media/%E8%A7%86%E9%A2%91%E4%B8%80.mp4"},
+      {"/media/a%20b.mp4", "/media/a%20b.mp4"},
+      {"/media/a%252Fb.mp4", "/media/a%2Fb.mp4"},
+  };
+  for (const auto& [escaped, path] : cases) {
+    player.URL(resolveRedirectLocation(url("/redirect?to=" + url(escaped))));
+    EXPECT_TRUE(waitForState(player, ps::kPlaying)) << path << ": status " << player.status();
+    EXPECT_THAT(sample_->server.targets(), testing::Contains(path));
+  }
 }
 
 TEST_F(PlayerHostTest, EmptyBeforeCreateAfterCloseAndWithoutAWindow) {

@@ -111,6 +111,11 @@ class Handler(BaseHTTPRequestHandler):
                                                        encoding="latin-1") if k == "to"]
             return self.reply(code, b"" if code == 304 else b"moved",
                               [("Location", v) for v in to])
+        if kind == "headers":
+            # One header line per "h" ("Name: value"), its bytes exactly as percent-escaped.
+            lines = [v for k, v in urllib.parse.parse_qsl(url.query, keep_blank_values=True,
+                                                          encoding="latin-1") if k == "h"]
+            return self.reply(200, b"h", [tuple(v.split(": ", 1)) for v in lines])
         if kind == "loop":
             return self.reply(302, b"again", [("Location", "/loop")])
         if kind == "cookies":

@@ -282,11 +282,12 @@ TEST(RequestViaComObject, RedirectedPostTurnsIntoGetExceptAfter307And308) {
   }
 }
 
-TEST(RequestViaComObject, ResponseHeaderBytesComeBackAsSent) {
+TEST(RequestViaComObject, ResponseHeaderTextsAsABrowserReadsThem) {
   auto& s = server();
   const std::pair<std::string, Text> cases[] = {
       {"/redirect?to=%2F%CA%D3%C6%B5", "/\xCA\xD3\xC6\xB5"},
-      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xE4\xB8\xAD\xE6\x96\x87"},
+      // UTF-8 reads as UTF-8, as a browser reads it: GBK 中文 in the program's text.
+      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xD6\xD0\xCE\xC4"},
   };
   for (const auto& [path, location] : cases) {
     Text headers;
@@ -294,6 +295,18 @@ TEST(RequestViaComObject, ResponseHeaderBytesComeBackAsSent) {
                         true);
     EXPECT_NE(rt::findText(headers, "Location: " + location + "\r\n"), -1) << path;
   }
+}
+
+// A line ending in a byte that forms no character still ends there: the byte neither takes the
+// line break along nor comes back as anything but itself.
+TEST(RequestViaComObject, HeaderLinesEndingInALoneByteStayLines) {
+  auto& s = server();
+  Text cookiesOut, headers;
+  requestViaComObject(s.http("/headers?h=Set-Cookie%3A+a%3D1%81&h=Set-Cookie%3A+b%3D2"
+                             "&h=X-Tail%3A+%FF&h=X-Next%3A+n"),
+                      kHttpGet, "", nullptr, &cookiesOut, nullptr, &headers);
+  EXPECT_EQ(cookiesOut, "a=1\x81; b=2");
+  EXPECT_NE(rt::findText(headers, "\r\nX-Tail: \xFF\r\nX-Next: n\r\n"), -1);
 }
 
 TEST(RequestViaComObject, BodyBytesWinOverTheBodyText) {

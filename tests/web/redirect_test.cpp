@@ -27,14 +27,15 @@ TEST(ResolveRedirectLocation, TakesLocationByteForByteWithoutFollowing) {
   EXPECT_EQ(resolveRedirectLocation(s.badTls("/rd/untrusted")), "");
 }
 
-TEST(ResolveRedirectLocation, KeepsLocationBytesAndTakesOneOfTwo) {
+TEST(ResolveRedirectLocation, ReadsLocationAsABrowserAndTakesOneOfTwo) {
   auto& s = testsrv::Server::get();
   ASSERT_TRUE(s.ok());
   const std::pair<std::string, Text> cases[] = {
       // GBK bytes, which are no UTF-8.
       {"/redirect?to=%2F%CA%D3%C6%B5", "/\xCA\xD3\xC6\xB5"},
-      // Raw UTF-8 stays UTF-8.
-      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xE4\xB8\xAD\xE6\x96\x87"},
+      // Raw UTF-8 reads as UTF-8, as a browser reads Location: GBK 视频一 in the text.
+      {"/redirect?to=%2Fmedia%2F%E8%A7%86%E9%A2%91%E4%B8%80.mp4",
+       "/media/\xCA\xD3\xC6\xB5\xD2\xBB.mp4"},
       // Bytes that form no GBK character as well.
       {"/redirect?to=%2F%E4%B8%AD%2Fx%FF", "/\xE4\xB8\xAD/x\xFF"},
       {"/redirect?to=%2Frd%2Ffirst&to=%2Frd%2Fsecond", "/rd/first"},

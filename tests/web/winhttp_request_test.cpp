@@ -232,7 +232,7 @@ TEST(RequestViaWinHttpApi, FollowsOnlyTheRedirectCodesOfItsList) {
   EXPECT_EQ(location, "");
 }
 
-TEST(RequestViaWinHttpApi, HeaderBytesComeBackAsSent) {
+TEST(RequestViaWinHttpApi, HeaderTextsAsABrowserReadsThem) {
   auto& s = server();
   struct Case {
     std::string path;
@@ -240,7 +240,8 @@ TEST(RequestViaWinHttpApi, HeaderBytesComeBackAsSent) {
   };
   const Case cases[] = {
       {"/redirect?to=%2F%CA%D3%C6%B5", "/\xCA\xD3\xC6\xB5"},
-      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xE4\xB8\xAD\xE6\x96\x87"},
+      // UTF-8 reads as UTF-8, as a browser reads it: GBK 中文 in the program's text.
+      {"/redirect?to=%2F%E4%B8%AD%E6%96%87", "/\xD6\xD0\xCE\xC4"},
       // A later Location line replaces an earlier one.
       {"/redirect?to=%2Fwh%2Ffirst&to=%2Fwh%2Fsecond", "/wh/second"},
   };
@@ -251,6 +252,20 @@ TEST(RequestViaWinHttpApi, HeaderBytesComeBackAsSent) {
     EXPECT_EQ(location, c.location) << c.path;
     EXPECT_NE(rt::findText(headers, "\r\nLocation: " + c.location + "\r\n"), -1) << c.path;
   }
+}
+
+// A line ending in a byte that forms no character still ends there: the byte neither takes the
+// line break along nor comes back as anything but itself.
+TEST(RequestViaWinHttpApi, HeaderLinesEndingInALoneByteStayLines) {
+  auto& s = server();
+  Text cookiesOut, headers, location;
+  requestViaWinHttpApi(s.http("/headers?h=Set-Cookie%3A+a%3D1%81&h=Set-Cookie%3A+b%3D2"
+                              "&h=X-Tail%3A+%FF&h=Location%3A+%2Fwh%2Fnext"),
+                       kHttpGet, "", nullptr, &cookiesOut, "", &headers, true, "", "", "", "", "",
+                       0, &location);
+  EXPECT_EQ(cookiesOut, "a=1\x81; b=2");
+  EXPECT_EQ(location, "/wh/next");
+  EXPECT_NE(rt::findText(headers, "\r\nX-Tail: \xFF\r\nLocation: /wh/next\r\n"), -1);
 }
 
 TEST(RequestViaWinHttpApi, TimeOutValuesReachTheTransfer) {

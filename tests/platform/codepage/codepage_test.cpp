@@ -111,15 +111,51 @@ TEST(Conversions, BytesKeptThroughGbkComeBackUnchanged) {
   for (int lead = 0x80; lead <= 0xFF; ++lead) {
     for (int next = 0; next <= 0xFF; ++next) {
       const std::string b{'/', static_cast<char>(lead), static_cast<char>(next), 'x'};
-      ASSERT_EQ(cp::wideToGbk(cp::gbkToWideKeepingBytes(b)), b) << std::hex << lead << " " << next;
+      ASSERT_EQ(cp::wideToGbkKeepingBytes(cp::gbkToWideKeepingBytes(b)), b)
+          << std::hex << lead << " " << next;
     }
     const std::string alone{'a', static_cast<char>(lead)};
-    ASSERT_EQ(cp::wideToGbk(cp::gbkToWideKeepingBytes(alone)), alone) << std::hex << lead;
+    ASSERT_EQ(cp::wideToGbkKeepingBytes(cp::gbkToWideKeepingBytes(alone)), alone)
+        << std::hex << lead;
   }
   // Characters read as such; only what forms none is carried.
   EXPECT_EQ(cp::gbkToWideKeepingBytes("\xD6\xD0\xFF"), u"\u4E2D\xDCFF");
   // Other lone surrogates still have no GBK form.
-  EXPECT_EQ(cp::wideToGbk(u"\xDC7F\xD800x\xDD00"), "??x?");
+  EXPECT_EQ(cp::wideToGbkKeepingBytes(u"\xDC7F\xD800x\xDD00"), "??x?");
+}
+
+// Kept bytes come back only where asked for: a lone surrogate from anywhere else (a "\uDC81"
+// escape of a service answer) has no GBK form.
+TEST(Conversions, LoneSurrogatesAreNoBytesOutsideTheHeaderRoundTrip) {
+  EXPECT_EQ(cp::wideToGbk(u"a\xDC81\r\n\xDCFF"
+                          u"b"),
+            "a?\r\n?b");
+  char out[8] = {};
+  EXPECT_EQ(WideCharToMultiByte(CP_GBK, 0, u"a\xDC81", 2, out, sizeof out, nullptr, nullptr), 2);
+  EXPECT_EQ(std::string(out, 2), "a?");
+  EXPECT_EQ(
+      WideCharToMultiByte(CP_GBK, WC_KEEP_BYTES, u"a\xDC81", 2, out, sizeof out, nullptr, nullptr),
+      2);
+  EXPECT_EQ(std::string(out, 2), "a\x81");
+}
+
+// Header lines as a browser reads them: UTF-8 where a line is well-formed UTF-8, else code page
+// 936 keeping the bytes; each line decides on its own.
+TEST(Conversions, HeaderTextReadsUtf8LinesAsUtf8) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"Location: /media/\xE8\xA7\x86\xE9\xA2\x91\xE4\xB8\x80.mp4",
+       u"Location: /media/\u89C6\u9891\u4E00.mp4"},
+      // GBK for the same two characters is no UTF-8.
+      {"Location: /\xCA\xD3\xC6\xB5", u"Location: /\u89C6\u9891"},
+      // A written replacement character is UTF-8; an encoded surrogate is not.
+      {"a\xEF\xBF\xBD", u"a\uFFFD"},
+      {"a\xED\xB2\x81", u"a\u807F\xDC81"},
+      {"x\xFF\r\nLocation: /\xE4\xB8\xAD\r\n\r\n", u"x\xDCFF\r\nLocation: /\u4E2D\r\n\r\n"},
+      {"", u""},
+  };
+  for (const auto& [bytes, wide] : cases) {
+    EXPECT_EQ(cp::headerTextToWide(bytes), wide) << bytes;
+  }
 }
 
 TEST(Conversions, CesuSurrogatesOnlyWhenAllowed) {

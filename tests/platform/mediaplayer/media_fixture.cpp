@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,11 @@ LoopbackServer::~LoopbackServer() {
   if (listenFd_ >= 0) close(listenFd_);
 }
 
+std::vector<std::string> LoopbackServer::targets() const {
+  std::lock_guard lock(targetsMutex_);
+  return targets_;
+}
+
 std::string LoopbackServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
@@ -119,6 +125,21 @@ void LoopbackServer::acceptLoop() {
 }
 
 namespace {
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char value = 0;
+    if (s[i] == '%' && i + 3 <= s.size() &&
+        std::from_chars(s.data() + i + 1, s.data() + i + 3, value, 16).ptr == s.data() + i + 3) {
+      out += static_cast<char>(value);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 bool sendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
@@ -158,9 +179,16 @@ void LoopbackServer::serve(int fd) {
       }
     }
   }
+  {
+    std::lock_guard lock(targetsMutex_);
+    targets_.push_back(path);
+  }
   std::string head;
   std::string_view payload;
-  if (path.rfind("/missing", 0) == 0) {
+  if (path.rfind("/redirect?to=", 0) == 0) {
+    head = "HTTP/1.1 302 Found\r\nLocation: " + percentDecoded(path.substr(13)) +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  } else if (path.rfind("/missing", 0) == 0) {
     head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   } else if (ranged && from >= body_.size()) {
     head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +

@@ -16,7 +16,8 @@ namespace testmedia {
 std::string sampleVideo(const std::string& dir);
 
 // Serves one file over HTTP/1.1 on 127.0.0.1 at every path, with byte ranges; paths that start
-// with "/missing" answer 404.
+// with "/missing" answer 404, "/redirect?to=X" answers 302 with the bytes of the
+// percent-escaped X as its Location.
 class LoopbackServer {
  public:
   explicit LoopbackServer(const std::string& filePath);
@@ -27,6 +28,8 @@ class LoopbackServer {
   bool ok() const { return listenFd_ >= 0 && !body_.empty(); }
   std::string url(std::string_view path = "/sample.mp4") const;
   int requests() const { return requests_; }
+  // The request targets received, in order, as sent.
+  std::vector<std::string> targets() const;
 
  private:
   void acceptLoop();
@@ -37,6 +40,8 @@ class LoopbackServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  mutable std::mutex targetsMutex_;
+  std::vector<std::string> targets_;
   std::thread acceptor_;
   std::mutex connMutex_;
   std::vector<std::thread> connections_;

@@ -58,7 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"IgnoreCaseAsciiOnly", "\xA3\xC1", "\xA3\xE1", 1, true, -1},
         // A lone lead byte at the end ends the search after its own candidate.
         FindCase{"LoneLeadByteAtEnd", "ab\x81", "\x81", 1, false, 3},
-        FindCase{"LoneLeadByteNotSkippedPast", "ab\x81", "x", 1, false, -1}),
+        FindCase{"LoneLeadByteNotSkippedPast", "ab\x81", "x", 1, false, -1},
+        // A lead byte pairs only with a trail byte (40-7E, 80-FE); 80 and FF lead nothing.
+        FindCase{"LoneLeadByteBeforeLineBreak", "a\x81\r\nb", "\r\n", 1, false, 3},
+        FindCase{"LeadByteBeforeDel", "\x81\x7F", "\x7F", 1, false, 2},
+        FindCase{"SingleByte80", "\x80@", "@", 1, false, 2},
+        FindCase{"SingleByteFF", "\xFF@", "@", 1, false, 2}),
     [](const auto& info) { return info.param.name; });
 
 // ---- replace ---------------------------------------------------------------------------------
@@ -102,7 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"TwoByteSeparator", "a; b; ", "; ", {"a", "b"}},
                     SplitCase{"EmptySeparator", "ab", "", {"ab"}},
                     // The ";" (0x3B) is never a second byte, but "@" is: 0x81 0x40.
-                    SplitCase{"SecondByteIsNoSeparator", "\x81\x40@x", "@", {"\x81\x40", "x"}}),
+                    SplitCase{"SecondByteIsNoSeparator", "\x81\x40@x", "@", {"\x81\x40", "x"}},
+                    // A header line ending in a lone byte still ends there.
+                    SplitCase{"LoneByteBeforeLineBreak",
+                              "Set-Cookie: a=1\x81\r\nSet-Cookie: b=2",
+                              "\r\n",
+                              {"Set-Cookie: a=1\x81", "Set-Cookie: b=2"}}),
     [](const auto& info) { return info.param.name; });
 
 // ---- spaces ----------------------------------------------------------------------------------
@@ -138,8 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SpaceCase{"TrailByteA1ThenSpace", "\xB0\xA1\xA1\xA1", "\xB0\xA1", "\xB0\xA1"},
                     // B0 A1, A1 78: the A1 A1 straddles two characters.
                     SpaceCase{"StraddlingA1A1", "\xB0\xA1\xA1x ", "\xB0\xA1\xA1x", "\xB0\xA1\xA1x"},
-                    // A0 20 is one character whose second byte is a space byte.
-                    SpaceCase{"SpaceAsSecondByte", " \xA0\x20 ", "\xA0\x20", "\xA0\x20"}),
+                    // 20 is no trail byte: A0 stands alone and the space is one.
+                    SpaceCase{"LoneLeadByteBeforeSpace", " \xA0\x20 ", "\xA0", "\xA0"},
+                    SpaceCase{"LoneLeadByteBeforeSpaceInside", "a\x81 b", "a\x81 b",
+                              "a\x81"
+                              "b"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- left / right / mid ----------------------------------------------------------------------
