@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -52,8 +56,16 @@ std::string numberedName(const std::string& name, int n) {
   return stem + " (" + std::to_string(n) + ")" + ext;
 }
 
+// One line on standard error, for what the user would otherwise never learn.
+void say(const std::string& line) {
+  std::string program = QCoreApplication::applicationName().toStdString();
+  std::fprintf(stderr, "%s: %s\n", program.empty() ? "quavimo" : program.c_str(), line.c_str());
+}
+
 bool ensureFolder(const std::string& folder) {
-  return !folder.empty() && QDir().mkpath(QString::fromStdString(folder));
+  if (!folder.empty() && QDir().mkpath(QString::fromStdString(folder))) return true;
+  say("the download folder \"" + folder + "\" cannot be created; nothing is saved");
+  return false;
 }
 
 // "video/mp4" of "Video/MP4; codecs=x".
@@ -194,20 +206,30 @@ int createPartFile(const std::string& folder, const std::string& name, std::stri
 
 std::string moveIntoPlace(const std::string& partPath, const std::string& folder,
                           const std::string& name) {
+  const char* part = partPath.c_str();
   std::string safe = safeFileName(name);
   for (int n = 0; n < 10000; ++n) {
     std::string candidate = folder + "/" + numberedName(safe, n);
-    if (::renameat2(AT_FDCWD, partPath.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
-      return candidate;
+    const char* target = candidate.c_str();
+    if (::renameat2(AT_FDCWD, part, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return candidate;
+    // Only a taken name moves on to the next one; anything else is the file system's.
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return {};
+    if (errno == ENOENT) break;  // no part file (or no folder) to move
     // A file system that cannot rename without replacing: a new link never replaces either.
-    if (::link(partPath.c_str(), candidate.c_str()) == 0) {
-      ::unlink(partPath.c_str());
+    if (::link(part, target) == 0) {
+      ::unlink(part);
       return candidate;
     }
-    if (errno != EEXIST) return {};
+    if (errno == EEXIST) continue;
+    // Neither (network shares, some FUSE file systems): a plain rename onto a name seen free.
+    struct stat st;
+    if (::lstat(target, &st) == 0) continue;
+    if (errno == ENOENT && ::rename(part, target) == 0) return candidate;
+    break;
   }
+  // A complete file is never thrown away.
+  struct stat st;
+  if (::lstat(part, &st) == 0) say("the download is complete but keeps its part name " + partPath);
   return {};
 }
 
@@ -217,13 +239,22 @@ namespace {
 
 struct Job {
   std::shared_ptr<std::atomic<bool>> cancel;
-  std::string partPath;    // guarded by gJobsMutex
-  bool abandoned = false;  // the program's end stopped waiting: never move into place
+  std::string partPath;    // guarded by the registry's lock
+  bool abandoned = false;  // the program's end stopped waiting: never create or move a file
 };
 
-std::mutex gJobsMutex;
-std::condition_variable gJobsEnded;
-std::set<std::shared_ptr<Job>> gJobs;
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::set<std::shared_ptr<Job>> jobs;
+};
+
+// Never destroyed: a transfer that the program's end gave up waiting for still reaches it while
+// static destruction runs. Held by a pointer that stays reachable, it is no leak.
+Registry& registry() {
+  static Registry* const r = new Registry;
+  return *r;
+}
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -252,13 +283,19 @@ struct Transfer {
     name = answerFileName(effective ? effective : "", contentType, disposition);
     kind = Kind::File;
     if (callbacks.answered) callbacks.answered(true);
+    // Under the lock: a job that the program's end has abandoned (or that was cancelled
+    // meanwhile) creates no file, and one created is seen by the end.
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (job->abandoned || cancelled()) {
+      writeFailed = true;
+      return;
+    }
     std::string path;
     fd = createPartFile(folder, name, &path);
     if (fd < 0) {
       writeFailed = true;  // a file that cannot be saved: a failed download
       return;
     }
-    std::lock_guard<std::mutex> lock(gJobsMutex);
     job->partPath = path;
   }
 };
@@ -305,14 +342,22 @@ curl_slist* headerList(const std::string& headers) {
   return list;
 }
 
-void transfer(const std::string& url, const std::string& headers, Transfer& t) {
+// As many as the program's other clients follow.
+constexpr long kMaxRedirects = 10;
+
+void transfer(const std::string& url, const std::string& userAgent, const std::string& headers,
+              Transfer& t) {
   bool ok = false;
   net::ensureCurl();
   if (CURL* easy = curl_easy_init()) {
     t.easy = easy;
-    net::applyDownloadDefaults(easy, 5L, 20L);
+    net::applyDownloadDefaults(easy, kMaxRedirects, 20L);
     curl_slist* extra = headerList(headers);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // As the engine asks: many file hosts refuse a client without a User-Agent, and give a file
+    // only with the cookies that their own redirects set (kept in memory, for this request).
+    if (!userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     if (extra) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, extra);
     // A stalled transfer ends instead of hanging for ever.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -338,10 +383,13 @@ void transfer(const std::string& url, const std::string& headers, Transfer& t) {
   {
     // Under the lock: the program's end either sees the part file or its final name, never a
     // half-moved one.
-    std::lock_guard<std::mutex> lock(gJobsMutex);
+    std::lock_guard<std::mutex> lock(registry().mutex);
     std::string& part = t.job->partPath;
-    if (ok && !t.cancelled() && !t.job->abandoned) path = moveIntoPlace(part, t.folder, t.name);
-    if (path.empty() && !part.empty()) ::unlink(part.c_str());
+    // A whole file stays on disk, under its part name when it cannot take its own.
+    if (ok && !t.cancelled() && !t.job->abandoned)
+      path = moveIntoPlace(part, t.folder, t.name);
+    else if (!part.empty())
+      ::unlink(part.c_str());
     part.clear();
   }
   if (t.callbacks.finished) t.callbacks.finished(!path.empty(), path);
@@ -349,39 +397,42 @@ void transfer(const std::string& url, const std::string& headers, Transfer& t) {
 
 }  // namespace
 
-void startDownload(const std::string& url, const std::string& headers, const std::string& folder,
-                   std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks) {
+void startDownload(const std::string& url, const std::string& userAgent, const std::string& headers,
+                   const std::string& folder, std::shared_ptr<std::atomic<bool>> cancel,
+                   DownloadCallbacks callbacks) {
   auto job = std::make_shared<Job>();
   job->cancel = cancel ? std::move(cancel) : std::make_shared<std::atomic<bool>>(false);
   {
-    std::lock_guard<std::mutex> lock(gJobsMutex);
-    gJobs.insert(job);
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().jobs.insert(job);
   }
-  std::thread([url, headers, folder, job, callbacks = std::move(callbacks)]() mutable {
+  std::thread([url, userAgent, headers, folder, job, callbacks = std::move(callbacks)]() mutable {
     {
       Transfer t;
       t.job = job;
       t.folder = folder;
       t.callbacks = std::move(callbacks);
-      transfer(url, headers, t);
+      transfer(url, userAgent, headers, t);
     }
     // After every object of the transfer has gone.
-    std::lock_guard<std::mutex> lock(gJobsMutex);
-    gJobs.erase(job);
-    gJobsEnded.notify_all();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.jobs.erase(job);
+    r.ended.notify_all();
   }).detach();
 }
 
 int runningDownloads() {
-  std::lock_guard<std::mutex> lock(gJobsMutex);
-  return static_cast<int>(gJobs.size());
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return static_cast<int>(registry().jobs.size());
 }
 
 bool cancelDownloadsAndWait(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(gJobsMutex);
-  for (const auto& job : gJobs) job->cancel->store(true);
-  if (gJobsEnded.wait_for(lock, bound, [] { return gJobs.empty(); })) return true;
-  for (const auto& job : gJobs) {
+  Registry& r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  for (const auto& job : r.jobs) job->cancel->store(true);
+  if (r.ended.wait_for(lock, bound, [&r] { return r.jobs.empty(); })) return true;
+  for (const auto& job : r.jobs) {
     job->abandoned = true;
     if (!job->partPath.empty()) ::unlink(job->partPath.c_str());
     job->partPath.clear();

@@ -31,11 +31,14 @@ std::string answerFileName(const std::string& url, const std::string& contentTyp
                            const std::string& contentDisposition);
 
 // Creates `folder` when missing, then a new empty part file in it for a download of `name`
-// (never an existing file). The open descriptor, -1 on failure; the path in `path`.
+// (never an existing file). The open descriptor, -1 on failure (a folder that cannot be made is
+// said on stderr); the path in `path`.
 int createPartFile(const std::string& folder, const std::string& name, std::string* path);
 
 // Moves a complete part file into `folder` as `name` or "stem (n).ext", never replacing an
-// existing file or link. The final path; empty on failure (the part file is then left).
+// existing file or link: a rename that cannot replace, else a new link, else (file systems with
+// neither) a plain rename onto a name not taken. The final path; empty on failure, when the part
+// file is left where it is and one line on stderr names it.
 std::string moveIntoPlace(const std::string& partPath, const std::string& folder,
                           const std::string& name);
 
@@ -50,18 +53,21 @@ struct DownloadCallbacks {
   std::function<void(bool ok, const std::string& path)> finished;
 };
 
-// GETs `url` (http or https only, redirects followed) with the extra request header lines of
-// `headers` on a worker thread and, when the answer is a file, saves it into `folder`. Setting
-// `*cancel` stops it; a failed or cancelled download leaves no file.
-void startDownload(const std::string& url, const std::string& headers, const std::string& folder,
-                   std::shared_ptr<std::atomic<bool>> cancel, DownloadCallbacks callbacks);
+// GETs `url` (http or https only, up to 10 redirects followed, the cookies they set kept) as
+// `userAgent` (none when empty) with the extra request header lines of `headers` on a worker
+// thread and, when the answer is a file, saves it into `folder`. Setting `*cancel` stops it; a
+// failed or cancelled download leaves no file, a complete one is never deleted.
+void startDownload(const std::string& url, const std::string& userAgent, const std::string& headers,
+                   const std::string& folder, std::shared_ptr<std::atomic<bool>> cancel,
+                   DownloadCallbacks callbacks);
 
 // Transfers whose thread has not yet ended.
 int runningDownloads();
 
 // For the program's end: cancels every running transfer and waits for their threads, at most
-// `bound`. The part files of those still running then are removed and never moved into place.
-// True when every transfer had ended.
+// `bound`. The part files of those still running then are removed, and those transfers never
+// create or move a file; they may still run after main has returned. True when every transfer
+// had ended.
 bool cancelDownloadsAndWait(std::chrono::milliseconds bound);
 
 }  // namespace htmlview

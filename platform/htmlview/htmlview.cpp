@@ -218,9 +218,13 @@ class CHtmlView::Engine : public std::enable_shared_from_this<Engine> {
   void onLoadProgress(int progress);
   void onLoadFinished(bool ok);
   void onEngineDownload(QWebEngineDownloadRequest* request);
-  // Asks the server for `url`: a file is saved, a page is handed to the engine (when
-  // `pageToEngine`).
-  void fetch(const QUrl& url, const QString& headers, bool pageToEngine);
+  // Asks the server for `url`: a file is saved, a page is handed to the engine.
+  void fetch(const QUrl& url, const QString& headers);
+  // Raises NavigateComplete and DocumentComplete for the page of `generation`, now loaded.
+  void showDocument(int generation);
+  // The engine's save of a media page has ended: the page is cleared, or shown when the save
+  // failed on the server's answer.
+  void endMediaPage(int generation, bool failed);
   void endFetch(const std::shared_ptr<std::atomic<bool>>& stop);
   void raiseDownloadBegin();
 
@@ -244,6 +248,9 @@ class CHtmlView::Engine : public std::enable_shared_from_this<Engine> {
   bool navigating_ = false;
   bool beginPending_ = false;  // DownloadBegin of the engine's navigation not yet raised
   bool mediaShown_ = false;
+  // A media page whose save the engine was asked for (its address and navigation), until the
+  // engine's download of it arrives.
+  std::optional<std::pair<QUrl, int>> mediaPage_;
   int callbackDepth_ = 0;  // inside an engine callback that blocks the page
   int activeDownloads_ = 0;
   QUrl pendingUrl_;
@@ -600,7 +607,7 @@ bool CHtmlView::Engine::onNavigationRequest(const QUrl& url, QWebEnginePage::Nav
     if (!asked && plainGet && web && post.empty()) {
       ++fetchTicket_;
       QTimer::singleShot(0, page_, [weak = weak_from_this(), url, headerLines] {
-        if (auto e = weak.lock()) e->fetch(url, headerLines, true);
+        if (auto e = weak.lock()) e->fetch(url, headerLines);
       });
       return false;
     }
@@ -643,26 +650,51 @@ void CHtmlView::Engine::onLoadFinished(bool ok) {
   owner_->OnCommandStateChange(CSC_NAVIGATEFORWARD, page_->history()->canGoForward());
   if (!owner_) return;
   owner_->OnCommandStateChange(CSC_NAVIGATEBACK, page_->history()->canGoBack());
-  if (!ok || !owner_ || !page_) return;
-  // A page that is itself a media file is saved, not shown.
+  // A page that is itself a media file is saved, not shown. The engine reports such a load as
+  // failed (its media player takes the answer over), so failed loads are asked too.
+  if (!owner_ || !page_) return;
   page_->runJavaScript(QStringLiteral("document.contentType"), QWebEngineScript::ApplicationWorld,
-                       [weak = weak_from_this(), generation](const QVariant& type) {
+                       [weak = weak_from_this(), generation, ok](const QVariant& type) {
                          auto e = weak.lock();
                          if (!e || !e->owner_ || !e->page_ || e->generation_ != generation) return;
                          QString contentType = type.toString();
                          QUrl url = e->page_->url();
                          if (contentType.startsWith(QLatin1String("video/")) ||
                              contentType.startsWith(QLatin1String("audio/"))) {
+                           // The engine saves it itself, so the cookies it holds travel along;
+                           // no document is given meanwhile.
                            e->mediaShown_ = true;
-                           e->page_->setHtml(QString());
-                           e->fetch(url, QString(), false);
+                           e->mediaPage_ = std::make_pair(url, generation);
+                           std::string name =
+                               answerFileName(url.toString(QUrl::FullyEncoded).toStdString(),
+                                              contentType.toStdString(), std::string());
+                           e->page_->download(url, QString::fromStdString(name));
                            return;
                          }
-                         e->loadedGeneration_ = generation;
-                         std::string address = toGbk(url.toString());
-                         e->owner_->OnNavigateComplete2(address.c_str());
-                         if (e->owner_) e->owner_->OnDocumentComplete(address.c_str());
+                         if (ok) e->showDocument(generation);
                        });
+}
+
+void CHtmlView::Engine::showDocument(int generation) {
+  loadedGeneration_ = generation;
+  std::string address = toGbk(page_->url().toString());
+  owner_->OnNavigateComplete2(address.c_str());
+  if (owner_) owner_->OnDocumentComplete(address.c_str());
+}
+
+void CHtmlView::Engine::endMediaPage(int generation, bool failed) {
+  // Later: called from the engine's download signals. A newer navigation keeps its own page.
+  QTimer::singleShot(0, page_, [weak = weak_from_this(), generation, failed] {
+    auto e = weak.lock();
+    if (!e || !e->owner_ || !e->page_ || e->generation_ != generation || !e->mediaShown_) return;
+    if (failed) {
+      // An error answer (a 404 sent as video, say) is no file: the engine's page is shown.
+      e->mediaShown_ = false;
+      e->showDocument(generation);
+    } else {
+      e->page_->setHtml(QString());
+    }
+  });
 }
 
 void CHtmlView::Engine::onNewWindow(QWebEngineNewWindowRequest& request) {
@@ -780,7 +812,7 @@ void CHtmlView::Engine::setEditMode(bool on) {
                        QWebEngineScript::ApplicationWorld);
 }
 
-void CHtmlView::Engine::fetch(const QUrl& url, const QString& headers, bool pageToEngine) {
+void CHtmlView::Engine::fetch(const QUrl& url, const QString& headers) {
   if (!owner_) return;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   downloadCancels_.push_back(stop);
@@ -790,14 +822,14 @@ void CHtmlView::Engine::fetch(const QUrl& url, const QString& headers, bool page
   // UI thread only: the file's events are raised once DownloadBegin was.
   auto saving = std::make_shared<bool>(false);
   DownloadCallbacks callbacks;
-  callbacks.answered = [weak, stop, saving, url, headers, ticket, pageToEngine](bool file) {
-    uithread::post([weak, stop, saving, url, headers, ticket, pageToEngine, file] {
+  callbacks.answered = [weak, stop, saving, url, headers, ticket](bool file) {
+    uithread::post([weak, stop, saving, url, headers, ticket, file] {
       auto e = weak.lock();
       if (!e || !e->owner_) return;
       if (!file) {
         e->endFetch(stop);
         // Unless a newer navigation came meanwhile, the engine loads the page itself.
-        if (pageToEngine && ticket == e->fetchTicket_ && e->page_) {
+        if (ticket == e->fetchTicket_ && e->page_) {
           e->passThrough_ = url;
           e->page_->load(httpRequest(url, headers));
         }
@@ -834,7 +866,9 @@ void CHtmlView::Engine::fetch(const QUrl& url, const QString& headers, bool page
       if (e->owner_ && *saving) e->owner_->OnDownloadComplete();
     });
   };
-  startDownload(url.toString(QUrl::FullyEncoded).toStdString(), headers.toStdString(),
+  // Asked as the engine would ask: its User-Agent, read here on the UI thread.
+  startDownload(url.toString(QUrl::FullyEncoded).toStdString(),
+                sharedProfile()->httpUserAgent().toStdString(), headers.toStdString(),
                 net::settings().downloadDir, stop, std::move(callbacks));
 }
 
@@ -848,20 +882,27 @@ void CHtmlView::Engine::endFetch(const std::shared_ptr<std::atomic<bool>>& stop)
 
 void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
   auto self = shared_from_this();
+  std::optional<int> mediaGeneration;
+  if (mediaPage_ && mediaPage_->first == request->url()) mediaGeneration = mediaPage_->second;
+  if (mediaGeneration) mediaPage_.reset();
   VARIANT_BOOL cancel = VARIANT_FALSE;
   owner_->OnFileDownload(&cancel);
   if (!owner_ || cancel) {
     request->cancel();
+    if (owner_ && mediaGeneration) endMediaPage(*mediaGeneration, false);
     return;
   }
   // The engine writes a part file, which becomes the file only when complete. Its name is
   // reserved and freed again: the engine wants to make the file itself.
   std::string folder = net::settings().downloadDir;
-  std::string name = request->downloadFileName().toStdString();
+  // The engine's own name may already carry a number for its own default folder.
+  QString suggested = request->suggestedFileName();
+  std::string name = (suggested.isEmpty() ? request->downloadFileName() : suggested).toStdString();
   std::string part;
   int fd = createPartFile(folder, name, &part);
   if (fd < 0) {
     request->cancel();
+    if (mediaGeneration) endMediaPage(*mediaGeneration, false);
     return;
   }
   ::close(fd);
@@ -877,15 +918,21 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
                                                    static_cast<long>(request->totalBytes()));
                    });
   QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, request,
-                   [weak, request, part, folder, name] {
+                   [weak, request, part, folder, name, mediaGeneration] {
                      if (!request->isFinished()) return;
-                     if (request->state() != QWebEngineDownloadRequest::DownloadCompleted ||
-                         moveIntoPlace(part, folder, name).empty())
+                     auto state = request->state();
+                     // A whole file that cannot take its name stays as its part file.
+                     if (state == QWebEngineDownloadRequest::DownloadCompleted)
+                       moveIntoPlace(part, folder, name);
+                     else
                        ::unlink(part.c_str());
                      auto e = weak.lock();
                      if (!e) return;
                      --e->activeDownloads_;
                      if (e->owner_) e->owner_->OnDownloadComplete();
+                     if (e->owner_ && mediaGeneration)
+                       e->endMediaPage(*mediaGeneration,
+                                       state == QWebEngineDownloadRequest::DownloadInterrupted);
                    });
   ++activeDownloads_;
   engineDownloads_.push_back(request);

@@ -335,6 +335,7 @@ TEST_F(BrowserTest, WindowDestroyedDuringAQueryGoesAfterTheQuery) {
   // Posted: the query's wait for the page runs it.
   gui::destroyWindow(kWindow, kWindowUnit);
   EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kFontName), gui::Value("Courier"));
+  EXPECT_TRUE(gui::isWindowLoaded(kWindow, kWindowUnit));
   ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }, 20000));
   EXPECT_FALSE(gui::isWindowLoaded(kWindow, kWindowUnit));
 }
@@ -371,16 +372,26 @@ std::vector<std::string> savedNames() {
   return names;
 }
 
+// The bytes saved under `name` in the download folder ("<none>" when there is no such file).
+QByteArray savedBytes(const std::string& name) {
+  QFile saved(QString::fromStdString(net::settings().downloadDir + "/" + name));
+  return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray("<none>");
+}
+
 void emptyDownloadFolder() {
   for (const std::string& name : savedNames())
     QFile::remove(QString::fromStdString(net::settings().downloadDir + "/" + name));
 }
 
-// DownloadBegin comes before any ProgressChange, and DownloadComplete after the last of them.
+// DownloadBegin comes before any ProgressChange, and DownloadComplete after the last of them
+// (each DownloadBegin starts a new round).
 void expectDownloadEventOrder() {
   bool begun = false, complete = false;
   for (const Fired& f : fired()) {
-    if (f.index == 3) begun = true;
+    if (f.index == 3) {
+      begun = true;
+      complete = false;
+    }
     if (f.index == 4) {
       EXPECT_TRUE(begun) << "ProgressChange before DownloadBegin";
       EXPECT_FALSE(complete) << "ProgressChange after DownloadComplete";
@@ -416,7 +427,10 @@ TEST_P(DownloadAnswer, TheServersAnswerDecides) {
   emptyDownloadFolder();
   navigate(PageServer::url(c.path));
   if (c.savedAs.empty()) {
-    ASSERT_TRUE(pumpUntil([] { return findEvent(6) != nullptr; }));
+    // The page asked for is the one shown.
+    std::string asked = PageServer::url(c.path);
+    ASSERT_TRUE(pumpUntil([&] { return findEvent(6, asked) != nullptr; }));
+    EXPECT_TRUE(pumpUntil([this] { return !view->GetBusy(); }));
     EXPECT_TRUE(savedNames().empty());
     expectDownloadEventOrder();
     return;
@@ -426,9 +440,7 @@ TEST_P(DownloadAnswer, TheServersAnswerDecides) {
   EXPECT_EQ(countEvents(6), 0);  // nothing is shown
   expectDownloadEventOrder();
   ASSERT_EQ(savedNames(), std::vector<std::string>{c.savedAs});
-  QFile saved(QString::fromStdString(net::settings().downloadDir + "/" + c.savedAs));
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(), servedVideo());
+  EXPECT_EQ(savedBytes(c.savedAs), servedVideo());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,6 +457,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "get?file=clip.bin&type=text/plain&disposition=" +
                        encoded("attachment; filename*=UTF-8''%E8%A7%86%E9%A2%91%201.mp4"),
                    "视频 1.mp4"},
+        // Asked as the engine asks: with its User-Agent, and the cookies its redirects set.
+        AnswerCase{"RefusedWithoutUserAgent", "agent.mp4?file=clip.bin&type=video/mp4&need=agent",
+                   "agent.mp4"},
+        AnswerCase{"RefusedWithoutTheRedirectsCookie",
+                   "redirect?cookie=" + encoded("pass=1; Path=/") +
+                       "&to=" + encoded("/jar.mp4?file=clip.bin&type=video/mp4&need=cookie"),
+                   "jar.mp4"},
+        // An error answer is the server's page, whatever its type.
+        AnswerCase{"NotFoundAsVideo", "missing.mp4?file=clip.bin&type=video/mp4&status=404", ""},
         AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},
         AnswerCase{"PageNamedLikeAVideo", "fake.mp4?file=plain.html&type=" + encoded("text/html"),
                    ""}),
@@ -475,9 +496,7 @@ TEST_F(BrowserTest, SameNameNeverReplacesAnEarlierDownload) {
     fired().clear();
     navigate(PageServer::url("clip.mp4?file=clip.bin&type=video/mp4"));
     ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr; })) << name;
-    QFile saved(QString::fromStdString(net::settings().downloadDir + "/" + name));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << name;
-    EXPECT_EQ(saved.readAll(), video) << name;
+    EXPECT_EQ(savedBytes(name), video) << name;
   }
   emptyDownloadFolder();
 }
@@ -502,9 +521,7 @@ TEST_F(BrowserTest, DownloadsKeepAPartFileUntilComplete) {
   EXPECT_TRUE(sawPart);
   EXPECT_FALSE(sawCut);
   ASSERT_EQ(savedNames(), std::vector<std::string>{"slow.mp4"});
-  QFile saved(QString::fromStdString(net::settings().downloadDir + "/slow.mp4"));
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(), video);
+  EXPECT_EQ(savedBytes("slow.mp4"), video);
   emptyDownloadFolder();
 }
 
@@ -524,9 +541,21 @@ TEST_F(BrowserTest, AttachmentInAFrameIsSavedByTheEngine) {
   emptyDownloadFolder();
   navigate(PageServer::url("framed.html"));
   ASSERT_TRUE(pumpUntil([] { return savedNames() == std::vector<std::string>{"framed.bin"}; }));
-  QFile saved(QString::fromStdString(net::settings().downloadDir + "/framed.bin"));
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(), video);
+  EXPECT_EQ(savedBytes("framed.bin"), video);
+  EXPECT_TRUE(pumpUntil([this] { return !view->GetBusy(); }));
+  emptyDownloadFolder();
+}
+
+// A video only the engine may have (its cookie came with an earlier page): the engine saves it.
+TEST_F(BrowserTest, MediaPageIsSavedWithTheEnginesCookies) {
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
+  navigate(
+      PageServer::url("login?file=plain.html&type=text/html&cookie=" + encoded("pass=1; Path=/")));
+  ASSERT_TRUE(pumpUntil([] { return findEvent(6, "login") != nullptr; }));
+  navigate(PageServer::url("member.mp4?file=clip.bin&type=video/mp4&need=cookie"));
+  ASSERT_TRUE(pumpUntil([] { return savedNames() == std::vector<std::string>{"member.mp4"}; }));
+  EXPECT_EQ(savedBytes("member.mp4"), video);
   EXPECT_TRUE(pumpUntil([this] { return !view->GetBusy(); }));
   emptyDownloadFolder();
 }

@@ -8,7 +8,12 @@ Besides plain files, any address may name what to answer in its query:
   type=T            its Content-Type (default application/octet-stream)
   disposition=D     a Content-Disposition header
   chunk=N&pause=S   the body in pieces of N bytes, S seconds apart (a slow server)
-and /redirect?to=ADDRESS answers 302 with that Location."""
+  status=N          its status (default 200)
+  need=agent,cookie 403 unless the request names a User-Agent (agent) and carries the cookie
+                    pass=1 (cookie)
+  cookie=C          a Set-Cookie header C (also on a redirect)
+and /redirect?to=ADDRESS answers 302 with that Location; with hops=N it takes N redirects to
+get there."""
 import functools
 import os
 import sys
@@ -30,10 +35,17 @@ class Handler(SimpleHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True))
         if split.path == "/redirect" and "to" in query:
             self.log_request_path()
+            hops = int(query.get("hops", "1"))
+            if hops > 1:
+                query["hops"] = str(hops - 1)
+                location = "/redirect?" + urllib.parse.urlencode(query)
+            else:
+                # The bytes exactly as percent-escaped, raw UTF-8 too.
+                location = dict(urllib.parse.parse_qsl(split.query, encoding="latin-1"))["to"]
             self.send_response(302)
-            # The bytes exactly as percent-escaped, raw UTF-8 too.
-            to = dict(urllib.parse.parse_qsl(split.query, encoding="latin-1"))["to"]
-            self.send_header("Location", to)
+            self.send_header("Location", location)
+            if "cookie" in query:
+                self.send_header("Set-Cookie", query["cookie"])
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif "file" in query:
@@ -47,9 +59,16 @@ class Handler(SimpleHTTPRequestHandler):
         if not os.path.isfile(path):
             self.send_error(404)
             return
+        need = query.get("need", "").split(",")
+        if ("agent" in need and not self.headers.get("User-Agent")) or (
+                "cookie" in need and "pass=1" not in self.headers.get("Cookie", "")):
+            self.send_error(403)
+            return
         with open(path, "rb") as f:
             body = f.read()
-        self.send_response(200)
+        self.send_response(int(query.get("status", "200")))
+        if "cookie" in query:
+            self.send_header("Set-Cookie", query["cookie"])
         self.send_header("Content-Type", query.get("type", "application/octet-stream"))
         if "disposition" in query:
             self.send_header("Content-Disposition", query["disposition"])

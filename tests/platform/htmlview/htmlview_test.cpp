@@ -1,16 +1,74 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "platform/htmlview/download.h"
 #include "platform/htmlview/mfc.h"
+#include "tests/support/child_process.h"
+
+// ---- file systems that cannot rename without replacing, nor link ------------------------------
+// Defined in the test program, these stand before the C library's for the code linked into it;
+// while an error is set they fail with it, as some network and FUSE file systems do.
 
 namespace {
+std::atomic<int> gRenameNoReplaceError{0}, gLinkError{0}, gRenameError{0};
+
+template <typename Fn>
+Fn realCall(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+bool failsWith(const std::atomic<int>& error) {
+  errno = error.load();
+  return errno != 0;
+}
+}  // namespace
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                         unsigned int flags) noexcept {
+  if (failsWith(gRenameNoReplaceError)) return -1;
+  static auto real = realCall<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return real(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (failsWith(gLinkError)) return -1;
+  static auto real = realCall<int (*)(const char*, const char*)>("link");
+  return real(from, to);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (failsWith(gRenameError)) return -1;
+  static auto real = realCall<int (*)(const char*, const char*)>("rename");
+  return real(from, to);
+}
+
+namespace {
+
+// Sets the errors of the three calls for one scope.
+struct FailingMoves {
+  FailingMoves(int renameNoReplace, int link, int rename) {
+    gRenameNoReplaceError = renameNoReplace;
+    gLinkError = link;
+    gRenameError = rename;
+  }
+  ~FailingMoves() { gRenameNoReplaceError = gLinkError = gRenameError = 0; }
+};
 
 // ---- archive over memory files ----------------------------------------------------------------
 
@@ -185,6 +243,250 @@ TEST(PartFiles, MoveIntoPlaceNeverReplacingAnything) {
   EXPECT_EQ(htmlview::moveIntoPlace(part1, folder, "clip.mp4"), "");  // gone already
   QDir left(QString::fromStdString(folder));
   EXPECT_EQ(left.entryList(QDir::Files | QDir::System).size(), 5);  // no part file left
+}
+
+// Where renaming without replacing and linking both fail, a plain rename onto a free name still
+// gives the file its name; when that fails too, the whole file stays as its part file.
+struct MoveCase {
+  const char* name;
+  int renameNoReplace, link, rename;
+  bool named;  // else kept as the part file
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailingMove : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(FailingMove, NeverLosesTheFile) {
+  const MoveCase& c = GetParam();
+  QTemporaryDir dir;
+  std::string folder = dir.path().toStdString(), part;
+  int fd = htmlview::createPartFile(folder, "clip.mp4", &part);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "whole", 5), 5);
+  ::close(fd);
+  QFile old(QString::fromStdString(folder + "/clip.mp4"));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old");
+  old.close();
+
+  std::string moved;
+  testing::internal::CaptureStderr();
+  {
+    FailingMoves failing(c.renameNoReplace, c.link, c.rename);
+    moved = htmlview::moveIntoPlace(part, folder, "clip.mp4");
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(contents(folder + "/clip.mp4"), "old");
+  if (c.named) {
+    EXPECT_EQ(moved, folder + "/clip (1).mp4");
+    EXPECT_EQ(contents(moved), "whole");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(part)));
+    EXPECT_EQ(said, "");
+  } else {
+    EXPECT_EQ(moved, "");
+    EXPECT_EQ(contents(part), "whole");
+    EXPECT_NE(said.find(part), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingMove,
+                         ::testing::Values(MoveCase{"NoRenameFlagNoLinks", EINVAL, EPERM, 0, true},
+                                           MoveCase{"NotSupported", ENOSYS, ENOSYS, 0, true},
+                                           MoveCase{"Refused", EPERM, EXDEV, 0, true},
+                                           MoveCase{"NothingWorks", EOPNOTSUPP, EPERM, EACCES,
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PartFiles, AFolderThatCannotBeMadeIsSaid) {
+  QTemporaryDir dir;
+  std::string blocker = dir.path().toStdString() + "/file";
+  QFile f(QString::fromStdString(blocker));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  std::string part = "unchanged";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(htmlview::createPartFile(blocker + "/downloads", "clip.mp4", &part), -1);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(part, "unchanged");
+  EXPECT_NE(said.find(blocker + "/downloads"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// ---- transfers against a loopback server ------------------------------------------------------
+
+// The browser tests' page server, over a folder holding "clip.bin".
+struct Served {
+  std::string root;
+  int port = 0;
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+
+const std::string& clipBytes() {
+  static const std::string bytes = [] {
+    std::string b;
+    for (int i = 0; i < 100000; ++i) b += static_cast<char>((i * 31 + i / 7) & 0xFF);
+    return b;
+  }();
+  return bytes;
+}
+
+const Served& server() {
+  static const Served s = [] {
+    Served made;
+    static QTemporaryDir dir;
+    made.root = dir.path().toStdString();
+    QFile clip(dir.filePath(QStringLiteral("clip.bin")));
+    if (clip.open(QIODevice::WriteOnly)) clip.write(clipBytes().data(), clipBytes().size());
+    clip.close();
+    // Its input stays open until this process ends, and so does the server.
+    static testsupport::Child child =
+        testsupport::startChild({"python3", PAGE_SERVER, made.root, made.root + "/requests.log"});
+    if (child.pid > 0 && child.fromChild &&
+        std::fscanf(child.fromChild, "port=%d", &made.port) != 1)
+      made.port = 0;
+    return made;
+  }();
+  return s;
+}
+
+struct Outcome {
+  bool answeredFile = false;
+  bool finished = false, ok = false;
+  std::string path;
+};
+
+// A download of `path` on the server into `folder`, waited for.
+Outcome download(const std::string& path, const std::string& folder) {
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    Outcome outcome;
+  };
+  auto state = std::make_shared<State>();
+  htmlview::DownloadCallbacks callbacks;
+  callbacks.answered = [state](bool file) {
+    std::lock_guard<std::mutex> lock(state->m);
+    state->outcome.answeredFile = file;
+    state->done = !file;
+    state->cv.notify_all();
+  };
+  callbacks.finished = [state](bool ok, const std::string& saved) {
+    std::lock_guard<std::mutex> lock(state->m);
+    state->outcome.finished = true;
+    state->outcome.ok = ok;
+    state->outcome.path = saved;
+    state->done = true;
+    state->cv.notify_all();
+  };
+  htmlview::startDownload(server().url(path), "", "", folder, nullptr, std::move(callbacks));
+  std::unique_lock<std::mutex> lock(state->m);
+  EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->done; }))
+      << path;
+  return state->outcome;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const QString& n : QDir(QString::fromStdString(folder)).entryList(QDir::Files))
+    names.push_back(n.toStdString());
+  return names;
+}
+
+class Transfers : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GT(server().port, 0) << "the page server did not start"; }
+  void TearDown() override {
+    // No transfer thread outlives its test.
+    for (int i = 0; i < 2000 && htmlview::runningDownloads() > 0; ++i) ::usleep(10000);
+  }
+  QTemporaryDir dir;
+  std::string folder() const { return dir.path().toStdString() + "/saved"; }
+};
+
+TEST_F(Transfers, TenRedirectsAreFollowedAndTheEleventhRefused) {
+  Outcome ten =
+      download("/redirect?hops=10&to=%2Ften.mp4%3Ffile%3Dclip.bin%26type%3Dvideo%2Fmp4", folder());
+  ASSERT_TRUE(ten.ok);
+  EXPECT_EQ(ten.path, folder() + "/ten.mp4");
+  EXPECT_EQ(contents(ten.path), clipBytes());
+
+  Outcome eleven = download(
+      "/redirect?hops=11&to=%2Feleven.mp4%3Ffile%3Dclip.bin%26type%3Dvideo%2Fmp4", folder());
+  EXPECT_FALSE(eleven.answeredFile);
+  EXPECT_FALSE(eleven.finished);
+  EXPECT_EQ(filesIn(folder()), std::vector<std::string>{"ten.mp4"});
+}
+
+TEST_F(Transfers, AWholeFileThatCannotTakeItsNameStaysAsItsPartFile) {
+  FailingMoves failing(EXDEV, EPERM, EPERM);
+  testing::internal::CaptureStderr();
+  Outcome o = download("/kept.mp4?file=clip.bin&type=video/mp4", folder());
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(o.answeredFile);
+  EXPECT_FALSE(o.ok);
+  std::vector<std::string> left = filesIn(folder());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("kept.mp4.", 0), 0u) << left[0];
+  EXPECT_EQ(contents(folder() + "/" + left[0]), clipBytes());
+  EXPECT_NE(said.find(left[0]), std::string::npos) << said;
+}
+
+// ---- the program's end while a transfer still runs --------------------------------------------
+
+// Runs in the death-test child as the process ends: the held transfer goes on while static
+// destruction runs (made first, this goes last), and the process ends with what it saw.
+struct ExitWatch {
+  std::atomic<bool> armed{false}, exiting{false};
+  std::string folder;
+  int events = -1;  // inotify on the download folder
+  ~ExitWatch() {
+    if (!armed) return;
+    exiting = true;
+    for (int i = 0; i < 2000 && htmlview::runningDownloads() > 0; ++i) ::usleep(10000);
+    int status = htmlview::runningDownloads() > 0 ? 3 : 0;
+    alignas(inotify_event) char buffer[4096];
+    if (::read(events, buffer, sizeof buffer) > 0) status = 2;  // a file was made in the folder
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    ::_exit(status);
+  }
+};
+ExitWatch gExitWatch __attribute__((init_priority(101)));
+
+TEST(TransferAtTheEnd, AnAbandonedDownloadMakesNoFileAndOutlivesMain) {
+  ASSERT_GT(server().port, 0) << "the page server did not start";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char folder[] = "/tmp/htmlview-end-XXXXXX";
+        if (!::mkdtemp(folder)) std::exit(5);
+        gExitWatch.folder = folder;
+        gExitWatch.events = ::inotify_init1(IN_NONBLOCK);
+        ::inotify_add_watch(gExitWatch.events, folder, IN_CREATE | IN_MOVED_TO);
+        gExitWatch.armed = true;
+        std::atomic<bool> answered{false};
+        htmlview::DownloadCallbacks callbacks;
+        // The answer is known, and its transfer held until the process ends.
+        callbacks.answered = [&answered](bool file) {
+          if (!file) return;
+          answered = true;
+          for (int i = 0; i < 6000 && !gExitWatch.exiting; ++i) ::usleep(10000);
+        };
+        htmlview::startDownload(server().url("/late.mp4?file=clip.bin&type=video/mp4"), "", "",
+                                folder, nullptr, std::move(callbacks));
+        for (int i = 0; i < 6000 && !answered; ++i) ::usleep(10000);
+        // The program's end, with a bound of nothing at all.
+        bool ended = htmlview::cancelDownloadsAndWait(std::chrono::milliseconds(0));
+        std::exit(ended || !answered ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
