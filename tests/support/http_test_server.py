@@ -118,6 +118,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, b"h", [tuple(v.split(": ", 1)) for v in lines])
         if kind == "loop":
             return self.reply(302, b"again", [("Location", "/loop")])
+        if kind == "chain":  # /chain/N: N redirects in a row, then an answer
+            n = int(parts[1])
+            if n == 0:
+                return self.reply(200, b"end of chain")
+            return self.reply(302, b"again", [("Location", "/chain/%d" % (n - 1))])
         if kind == "cookies":
             return self.reply(200, b"c", [("Set-Cookie", "a=1; Path=/; HttpOnly"),
                                          ("set-cookie", "b=2"), ("SET-COOKIE", "c=3;")])

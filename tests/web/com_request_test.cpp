@@ -266,6 +266,15 @@ TEST(RequestViaComObject, FollowsOnlyTheRedirectCodesOfItsList) {
                              &status);
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(status, 0);
+
+  // Ten redirects in a row are followed, the eleventh is refused.
+  for (int hops : {10, 11}) {
+    status = -1;
+    body = requestViaComObject(s.http("/chain/" + std::to_string(hops)), kHttpGet, "", nullptr,
+                               nullptr, nullptr, nullptr, &status);
+    EXPECT_EQ(status, hops == 10 ? 200 : 0) << hops;
+    EXPECT_EQ(rt::toText(body), hops == 10 ? "end of chain" : "") << hops;
+  }
 }
 
 TEST(RequestViaComObject, RedirectedPostTurnsIntoGetExceptAfter307And308) {

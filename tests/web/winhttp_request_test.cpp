@@ -230,6 +230,16 @@ TEST(RequestViaWinHttpApi, FollowsOnlyTheRedirectCodesOfItsList) {
   EXPECT_EQ(message, "302 Found");
   EXPECT_EQ(result, "moved");
   EXPECT_EQ(location, "");
+
+  // Ten redirects in a row are followed, the eleventh is refused.
+  for (int hops : {10, 11}) {
+    Text chainMessage;
+    const Text chained = requestViaWinHttpApi(s.http("/chain/" + std::to_string(hops)), kHttpGet,
+                                              "", nullptr, nullptr, "", nullptr, false, "", "", "",
+                                              "", "", 0, nullptr, &chainMessage);
+    EXPECT_EQ(chained, hops == 10 ? "end of chain" : "") << hops;
+    EXPECT_EQ(chainMessage == "200 OK", hops == 10) << hops << ": " << chainMessage;
+  }
 }
 
 TEST(RequestViaWinHttpApi, HeaderTextsAsABrowserReadsThem) {
