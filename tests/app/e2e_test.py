@@ -170,20 +170,29 @@ class Program:
             fail("the program did not end after its window closed")
 
 
-def geometry(window):
+def geometry_or_none(window):
+    """The window's place and size; None when it is gone."""
     out = x("getwindowgeometry", window)
-    if "Position:" not in out:
-        fail("window %s is gone" % window)
+    if "Position:" not in out or "Geometry:" not in out:
+        return None
     left, top = out[out.index("Position:") + 1].split(",")
     width, height = out[out.index("Geometry:") + 1].split("x")
     return int(left), int(top), int(width), int(height)
 
 
+def geometry(window):
+    g = geometry_or_none(window)
+    if g is None:
+        fail("window %s is gone" % window)
+    return g
+
+
 def window_of_size(program, size):
-    """The program's visible window of that size, or None."""
+    """The program's visible window of that size, or None. Windows may go between the search
+    and the look at each (the player makes its video output window anew for a new video)."""
     for window in x("search", "--onlyvisible", "--pid", str(program.proc.pid), "--name", ".*"):
-        g = geometry(window)
-        if g[2:] == size:
+        g = geometry_or_none(window)
+        if g and g[2:] == size:
             return window
     return None
 
