@@ -188,8 +188,8 @@ def geometry(window):
 
 
 def window_of_size(program, size):
-    """The program's visible window of that size, or None. Windows may go between the search
-    and the look at each (the player makes its video output window anew for a new video)."""
+    """The program's visible window of that size, or None. A window may go between the search
+    and the look at its size: the comments window as the button closes it, say."""
     for window in x("search", "--onlyvisible", "--pid", str(program.proc.pid), "--name", ".*"):
         g = geometry_or_none(window)
         if g and g[2:] == size:
