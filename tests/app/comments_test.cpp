@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -324,7 +326,12 @@ TEST_F(CommentsTest, NextVideoDuringALongFill) {
   };
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_TRUE(startRequest(fillCommentList));
+    // Shared with the run, which may outlive a round that fails.
+    auto fillEnded = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(startRequest([fillEnded] {
+      fillCommentList();
+      *fillEnded = true;
+    }));
     // Press next between two rows where that can be seen: a row complete, and one more turn of
     // the queue adds no row.
     for (int tries = 0; tries < 20; ++tries) {
@@ -336,9 +343,11 @@ TEST_F(CommentsTest, NextVideoDuringALongFill) {
       if (rowCount() == rows) break;
     }
     onNextVideo();
-    // The fill's run has ended; the next one is still far from its own fill (requests and
-    // window calls ahead of it).
-    ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 1; }, 60000));
+    // The fill has ended; the next run is still far from its own fill (requests and window
+    // calls ahead of it). The number of runs cannot tell this: the previous round's next run,
+    // superseded before it took its turn, may still be waiting for it, and the runs' turns
+    // come in no set order.
+    ASSERT_TRUE(demo::pumpUntil([&fillEnded] { return fillEnded->load(); }, 60000));
     EXPECT_EQ(rowCount(), 0);
     EXPECT_TRUE(gui::getProperty(commentswin::kWindow, commentswin::kLoadingPicture, gui::kVisible)
                     .toBool());
