@@ -175,7 +175,7 @@ bool setUpWithPlayer() {
 // paused, the run's requests one by one with curl and the mpv command-line player's first frame
 // of the same address. ratio = program / (curl sum + mpv), left out when mpv is missing.
 void BM_NextVideoFirstFrame(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
+  if (!benchmpv::hasDisplay()) {
     state.SkipWithError("no X display");
     return;
   }

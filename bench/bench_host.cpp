@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/mpv_cli.h"
 #include "platform/gui/gui.h"
 #include "platform/mediaplayer/ax_host.h"
 #include "player/media_player_host.h"
@@ -46,7 +47,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 void BM_HostSwitchToNextUrl(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
+  if (!benchmpv::hasDisplay()) {
     state.SkipWithError("no X display");
     return;
   }

@@ -33,7 +33,7 @@ double secondsSince(Clock::time_point t0) {
 }  // namespace
 
 unsigned long x11Window(int width, int height) {
-  if (!std::getenv("DISPLAY")) return 0;
+  if (!benchmpv::hasDisplay()) return 0;
   static xcb_connection_t* c = [] {
     xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
     return conn;  // stays open for the whole run: closing it would destroy the windows

@@ -5,10 +5,17 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace benchmpv {
+
+// Whether an X display is named: a DISPLAY that is set but empty names none.
+inline bool hasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
 
 // A mapped X11 window of the given size to draw into; 0 without a display. Made once per
 // size request and kept for the whole process.

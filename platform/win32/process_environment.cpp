@@ -26,12 +26,19 @@ void setIfUnset(const char* name, const char* value) {
   if (!std::getenv(name)) setenv(name, value, 1);
 }
 
+// A display name or platform that is set but empty names none (login shells and CI runners
+// leave them so), as Qt and the scripts read them.
+bool given(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
 bool gSandboxOffForRoot = false;
 
 const bool gSetUp = [] {
   // No display: Qt's offscreen platform keeps every window working without a screen.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-    setIfUnset("QT_QPA_PLATFORM", "offscreen");
+  if (!given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   // The browser engine reads its switches when it starts.
   // The view's Qt Quick scene draws in software: without OpenGL the GL scene graph crashes the

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -710,7 +711,7 @@ double nonBlackShare(HWND hwnd) {
 }
 
 TEST_F(PlayerHostTest, FrameIsDrawnIntoTheHostWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display";
   MediaPlayerHost player;
   player.create(shapeBox(kFrameWindow), 0, 0, 400, 300);
   ASSERT_TRUE(player.control);
