@@ -246,7 +246,7 @@ TEST_F(CommentsTest, SupersededFetchStops) {
   ASSERT_TRUE(startRequest([&] { record = fetchCommentsRecord(Text(kThreePages)); }));
   ASSERT_TRUE(demo::pumpUntil([] { return demo::log().size() >= 2; }));
   ASSERT_TRUE(startRequest([] {}));
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
   EXPECT_EQ(record, "");
   EXPECT_EQ(pagesRequested(kThreePages), (std::vector<std::string>{"1", "2"}));
@@ -268,7 +268,7 @@ TEST_F(CommentsTest, RunsFillTheListAlternatingTheDirection) {
   onNextVideo();  // empties the list, shows the loading picture, starts the run
   EXPECT_TRUE(
       gui::getProperty(commentswin::kWindow, commentswin::kLoadingPicture, gui::kVisible).toBool());
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   EXPECT_EQ(pagesRequested(kThreePages), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(utf8(sharedText(commentCount)), "45");
   std::vector<int> l = likes();
@@ -288,7 +288,7 @@ TEST_F(CommentsTest, RunsFillTheListAlternatingTheDirection) {
 
   demo::clearLog();
   onNextVideo();
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   EXPECT_EQ(pagesRequested(kThree), (std::vector<std::string>{"1"}));
   EXPECT_EQ(likes(), (std::vector<int>{9, 10, 100}));  // as texts "10" < "100" < "9"
   EXPECT_EQ(column(0), (std::vector<std::string>{"3", "2", "1"}));
@@ -301,11 +301,11 @@ TEST_F(CommentsTest, ReopenedDuringALongFill) {
   onCommentsButton();
   currentAwemeId = Text(kThousand);
   ASSERT_TRUE(startRequest(runCommentsStage));
-  ASSERT_TRUE(demo::pumpUntil([] { return rowCount() > 0 || runningRequests() == 0; }, 120000));
+  ASSERT_TRUE(demo::pumpUntil([] { return rowCount() > 0 || runningRequests() == 0; }));
   onCommentsButton();
   ASSERT_TRUE(demo::pumpUntil([] { return !commentsOpen(); }));
   onCommentsButton();
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 120000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   EXPECT_EQ(utf8(sharedText(commentCount)), "1000");
   expectExactlyTheRecordSorted();
   EXPECT_FALSE(
@@ -347,14 +347,14 @@ TEST_F(CommentsTest, NextVideoDuringALongFill) {
     // calls ahead of it). The number of runs cannot tell this: the previous round's next run,
     // superseded before it took its turn, may still be waiting for it, and the runs' turns
     // come in no set order.
-    ASSERT_TRUE(demo::pumpUntil([&fillEnded] { return fillEnded->load(); }, 60000));
+    ASSERT_TRUE(demo::pumpUntil([&fillEnded] { return fillEnded->load(); }));
     EXPECT_EQ(rowCount(), 0);
     EXPECT_TRUE(gui::getProperty(commentswin::kWindow, commentswin::kLoadingPicture, gui::kVisible)
                     .toBool());
   }
   demo::pinFeed({kThree});
   onNextVideo();
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   EXPECT_EQ(utf8(sharedText(commentCount)), "3");
   expectExactlyTheRecordSorted();
 }

@@ -213,7 +213,7 @@ bool pumpUntil(const std::function<bool()>& done, int ms) {
 
 void runRequest(std::function<void()> routine) {
   ASSERT_TRUE(startRequest(std::move(routine)));
-  ASSERT_TRUE(pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(pumpUntil([] { return runningRequests() == 0; }));
 }
 
 }  // namespace demo

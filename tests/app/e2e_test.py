@@ -39,6 +39,11 @@ AUTHOR_LABELS = [(48, 24, 128, 24), (48, 56, 128, 24), (48, 88, 128, 24), (48, 1
 
 STARTED = []  # programs to end if the test stops early
 
+# The bound of every wait for something that must come. A correct program only waits less, so
+# the bound is long: room for a machine several times slower than a busy CI runner under the
+# sanitizers. Each test's own time limit (tests/app/CMakeLists.txt) is well above it.
+MUST_COME = 300
+
 
 def fail(msg):
     print("FAIL:", msg)
@@ -70,7 +75,7 @@ class Service:
             [sys.executable, args.service, "--test", "--play-base", "loopback",
              "--data-dir", args.data_dir, "--ready-file", ready],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(ready), 120, "the demo service")
+        wait_for(lambda: os.path.exists(ready), MUST_COME, "the demo service")
         self.env = {}
         for line in open(ready, encoding="utf-8"):
             if line.startswith("export "):
@@ -144,7 +149,7 @@ class Program:
         self.proc = subprocess.Popen([args.program], env=env, stderr=stderr)
         STARTED.append(self.proc)
         self.args = args
-        self.window = wait_for(lambda: self.windows(), 20, "the main window")[0]
+        self.window = wait_for(lambda: self.windows(), MUST_COME, "the main window")[0]
         geometry = x("getwindowgeometry", self.window)
         left, top = geometry[geometry.index("Position:") + 1].split(",")
         self.origin = (int(left), int(top))
@@ -212,14 +217,14 @@ def has_text_pixels(png):
 def check_start_picture(program, service):
     """While the feed answer is held back, the video area shows the animated start picture (not
     the player's black window)."""
-    wait_for(lambda: any(r["host"] == "feed.quavimo.test" for r in service.log()), 30,
+    wait_for(lambda: any(r["host"] == "feed.quavimo.test" for r in service.log()), MUST_COME,
              "the held feed request")
     def lit():
         png = shot(program.rect(VIDEO_AREA))
         return png if gray(png, "mean") >= 0.05 else None
 
-    first = wait_for(lit, 20, "the start picture (the video area stays black: covered)")
-    wait_for(lambda: differing_pixels(first, shot(program.rect(VIDEO_AREA))) > 0, 20,
+    first = wait_for(lit, MUST_COME, "the start picture (the video area stays black: covered)")
+    wait_for(lambda: differing_pixels(first, shot(program.rect(VIDEO_AREA))) > 0, MUST_COME,
              "the start picture's next frame")
 
 
@@ -233,7 +238,8 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
     window."""
     main_window = window_of_size(program, MAIN_SIZE)
     program.click(COMMENTS_BUTTON)
-    comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the comments window")
+    comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), MUST_COME,
+                        "the comments window")
     m = geometry(main_window)
     w = geometry(comments)
     if w[:2] != (m[0] + MAIN_SIZE[0], m[1]):
@@ -244,10 +250,11 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
     service.call("/__feed", "POST", {"order": [three_pages, three_likes]})
     service.call("/__log", "DELETE")
     program.click(NEXT_BUTTON)
-    wait_for(lambda: comment_pages(service, three_pages) == ["1", "2", "3"], 30,
+    wait_for(lambda: comment_pages(service, three_pages) == ["1", "2", "3"], MUST_COME,
              "the three comment pages")
     program.click(NEXT_BUTTON)
-    wait_for(lambda: comment_pages(service, three_likes) == ["1"], 30, "the next comment page")
+    wait_for(lambda: comment_pages(service, three_likes) == ["1"], MUST_COME,
+             "the next comment page")
     time.sleep(1)
     if comment_pages(service, three_pages) != ["1", "2", "3"] or \
             comment_pages(service, three_likes) != ["1"]:
@@ -255,36 +262,38 @@ def check_comments(program, service, catalogue):  # noqa: C901 (one scenario, st
 
     # The main window's first move since the start carries the docked one by the same amount.
     x("windowmove", main_window, str(m[0] + 100), str(m[1] + 50))
-    wait_for(lambda: geometry(main_window)[:2] == (m[0] + 100, m[1] + 50), 10, "the main move")
-    wait_for(lambda: geometry(comments)[:2] == (w[0] + 100, w[1] + 50), 10,
+    wait_for(lambda: geometry(main_window)[:2] == (m[0] + 100, m[1] + 50), MUST_COME,
+             "the main move")
+    wait_for(lambda: geometry(comments)[:2] == (w[0] + 100, w[1] + 50), MUST_COME,
              "the comments window to follow")
     program.origin = (program.origin[0] + 100, program.origin[1] + 50)
 
     # The button closes it, and opens it again beside the main window.
     program.click(COMMENTS_BUTTON)
-    wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, 10, "the close")
+    wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, MUST_COME, "the close")
     program.click(COMMENTS_BUTTON)
-    comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the reopened window")
+    comments = wait_for(lambda: window_of_size(program, COMMENTS_SIZE), MUST_COME,
+                        "the reopened window")
     m = geometry(main_window)
     if geometry(comments)[:2] != (m[0] + MAIN_SIZE[0], m[1]):
         fail("reopened comments window not flush right of the main window")
 
     # The hint line opens the author window with its ten labels filled; it returns when closed.
     program.click(HINT_LINE)
-    author = wait_for(lambda: window_of_size(program, AUTHOR_SIZE), 20, "the author window")
+    author = wait_for(lambda: window_of_size(program, AUTHOR_SIZE), MUST_COME, "the author window")
     a = geometry(author)
     for label in AUTHOR_LABELS:
         if not wait_until(lambda: has_text_pixels(
-                shot((a[0] + label[0], a[1] + label[1], label[2], label[3]))), 20):
+                shot((a[0] + label[0], a[1] + label[1], label[2], label[3]))), MUST_COME):
             fail("author window label at %r is empty" % (label,))
     subprocess.run([program.args.close_helper, author], check=True)
-    wait_for(lambda: window_of_size(program, AUTHOR_SIZE) is None, 20,
+    wait_for(lambda: window_of_size(program, AUTHOR_SIZE) is None, MUST_COME,
              "the author window's close")
     # The main window answers again: the button closes the comments window.
     program.click(COMMENTS_BUTTON)
-    wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, 10, "the close after")
+    wait_for(lambda: window_of_size(program, COMMENTS_SIZE) is None, MUST_COME, "the close after")
     program.click(COMMENTS_BUTTON)
-    wait_for(lambda: window_of_size(program, COMMENTS_SIZE), 20, "the comments window again")
+    wait_for(lambda: window_of_size(program, COMMENTS_SIZE), MUST_COME, "the comments window again")
     return three_likes
 
 
@@ -325,10 +334,10 @@ def check_close_during_download(args, service, folder):
     os.makedirs(folder)
     service.call("/__log", "DELETE")
     program = Program(args, service, folder)
-    wait_for(lambda: len(runs_done(service)) >= 1, 30, "the first run")
+    wait_for(lambda: len(runs_done(service)) >= 1, MUST_COME, "the first run")
     # The player's own reads of the video come first and are left alone.
     wait_for(lambda: all(r.get("status") for r in service.log()
-                         if r["target"].startswith("/play/")), 30, "the player's reads")
+                         if r["target"].startswith("/play/")), MUST_COME, "the player's reads")
     time.sleep(0.5)
     service.call("/__fail", "POST", {"target": "video", "mode": "slow", "delay": 0,
                                      "rate": 8000, "times": 1})
@@ -343,8 +352,8 @@ def check_close_during_download(args, service, folder):
                 if path.endswith(".part") and os.path.getsize(path) > 0:
                     return True
         return False
-    wait_for(started, 30, "the download's first bytes in its part file")
-    code = program.close(60)
+    wait_for(started, MUST_COME, "the download's first bytes in its part file")
+    code = program.close(MUST_COME)
     service.call("/__fail", "DELETE")
     if code != 0:
         fail("exit code %d after closing during a download" % code)
@@ -430,7 +439,7 @@ def main():
         check_start_picture(program, service)
         service.call("/__fail", "DELETE")
 
-        wait_for(lambda: len(runs_done(service)) >= 1, 30, "the first run")
+        wait_for(lambda: len(runs_done(service)) >= 1, MUST_COME, "the first run")
         first = first_run(service, catalogue)
         want = int(catalogue["authors"][0]["avatar"]["color"], 16)
         want = ((want >> 16) & 255, (want >> 8) & 255, want & 255)
@@ -439,7 +448,7 @@ def main():
         def avatar_drawn():  # the run's last request is the avatar's: drawn a little later
             seen[:] = [pixel(shot(program.rect(AVATAR)), 4, 4)]
             return max(abs(a - b) for a, b in zip(seen[0], want)) <= 24
-        if not wait_until(avatar_drawn, 30):
+        if not wait_until(avatar_drawn, MUST_COME):
             fail("avatar not drawn: %r, want %r" % (seen[0], want))
 
         if args.have_player:
@@ -450,19 +459,20 @@ def main():
 
             # Bounded waits, not fixed pauses: a loaded machine (or a sanitizer build) may take
             # a while to show the first frame or to carry out a key.
-            wait_for(frames_change, 30, "changing frames in the video area")
+            wait_for(frames_change, MUST_COME, "changing frames in the video area")
             x("key", "space")
-            wait_for(lambda: not frames_change(), 30, "space to pause the video")
+            wait_for(lambda: not frames_change(), MUST_COME, "space to pause the video")
             x("key", "space")
-            wait_for(frames_change, 30, "space to resume the video")
+            wait_for(frames_change, MUST_COME, "space to resume the video")
         else:
             print("SKIPPED PART: frames, pause and resume (no player in this build)")
 
         # The Right key, then the button: each brings the next video of the feed.
         x("key", "Right")
-        wait_for(lambda: len(runs_done(service)) >= 2, 30, "the run of the Right key")
+        wait_for(lambda: len(runs_done(service)) >= 2, MUST_COME, "the run of the Right key")
         program.click(NEXT_BUTTON)
-        wait_for(lambda: len(runs_done(service)) >= 3, 30, "the run of the next-video button")
+        wait_for(lambda: len(runs_done(service)) >= 3, MUST_COME,
+                 "the run of the next-video button")
         plays = [r["target"] for r in service.log() if r["target"].startswith("/nwm/")]
         ids = [t.split("/")[2].split("?")[0] for t in plays]
         if ids != [v["aweme_id"] for v in catalogue["videos"][:3]] or ids[0] != first:
@@ -476,16 +486,17 @@ def main():
             current = playing
             expected = service.call("/play/%s.mp4" % current)
             path = wait_for(lambda: [os.path.join(downloads, f) for f in os.listdir(downloads)
-                                     if not f.endswith((".part", ".download"))], 30,
+                                     if not f.endswith((".part", ".download"))], MUST_COME,
                             "the downloaded file")[0]
-            wait_for(lambda: os.path.getsize(path) == len(expected), 30, "the whole download")
+            wait_for(lambda: os.path.getsize(path) == len(expected), MUST_COME,
+                     "the whole download")
             if open(path, "rb").read() != expected:
                 fail("downloaded bytes differ from the video")
         else:
             print("SKIPPED PART: download (no browser in this build)")
 
         time.sleep(1.5)
-        code = program.close(60)
+        code = program.close(MUST_COME)
         if code != 0:
             fail("exit code %d after a normal close" % code)
 
@@ -493,16 +504,17 @@ def main():
             check_close_during_download(args, service, os.path.join(state, "slow-downloads"))
 
         # Closing while a request hangs: the request is cancelled and the exit stays clean.
-        service.call("/__fail", "POST", {"target": "details", "mode": "slow", "delay": 60})
+        # The request would hang for longer than any wait here, so an exit that waits for it fails.
+        service.call("/__fail", "POST", {"target": "details", "mode": "slow", "delay": 600})
         service.call("/__log", "DELETE")
         program = Program(args, service, downloads)
-        wait_for(lambda: any("getAwemeInFo" in r["target"] for r in service.log()), 30,
+        wait_for(lambda: any("getAwemeInFo" in r["target"] for r in service.log()), MUST_COME,
                  "the hanging details request")
         started = time.time()
-        code = program.close(60)
+        code = program.close(MUST_COME)
         if code != 0:
             fail("exit code %d after closing during a request" % code)
-        if time.time() - started > 20:
+        if time.time() - started > 120:
             fail("the running request held up the exit")
         print("PASS")
         return 0

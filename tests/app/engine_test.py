@@ -51,7 +51,7 @@ def start_and_download(args, service, folder, changes, stderr):
     service.call("/__feed", "POST", {})
     service.call("/__log", "DELETE")
     program = e2e.Program(args, service, folder, changes, stderr)
-    e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 1, 60, "the first run")
+    e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 1, e2e.MUST_COME, "the first run")
     program.click(e2e.DOWNLOAD_BUTTON)
     return program
 
@@ -70,20 +70,21 @@ def check_environment(args, service, state, catalogue, case):
             alive = running(program, "the download (%s)" % name)
             path = e2e.wait_for(lambda: alive() or [
                 os.path.join(folder, f) for f in os.listdir(folder)
-                if not f.endswith((".part", ".download"))], 60, "the file (%s)" % name)[0]
-            e2e.wait_for(lambda: os.path.getsize(path) == len(expected), 60,
+                if not f.endswith((".part", ".download"))], e2e.MUST_COME,
+                "the file (%s)" % name)[0]
+            e2e.wait_for(lambda: os.path.getsize(path) == len(expected), e2e.MUST_COME,
                          "the whole download (%s)" % name)
             if open(path, "rb").read() != expected:
                 e2e.fail("%s: downloaded bytes differ from the video" % name)
         else:
             alive = running(program, "the engine's refusal (%s)" % name)
-            e2e.wait_for(lambda: alive() or own_lines(errors), 60,
+            e2e.wait_for(lambda: alive() or own_lines(errors), e2e.MUST_COME,
                          "the engine's refusal (%s)" % name)
             if os.listdir(folder):
                 e2e.fail("%s: a file arrived without the engine: %r" % (name, os.listdir(folder)))
         if program.proc.poll() is not None:
             e2e.fail("%s: the program ended with code %d" % (name, program.proc.returncode))
-        code = program.close(60)
+        code = program.close(e2e.MUST_COME)
     if code != 0:
         e2e.fail("%s: exit code %d after a close" % (name, code))
     lines = own_lines(errors)
@@ -106,7 +107,7 @@ def close_soon_after_download(args, service, state):
             delay = CLOSE_DELAYS[run % len(CLOSE_DELAYS)]
             program = start_and_download(args, service, folder, None, None)
             time.sleep(delay)
-            code = program.close(120)
+            code = program.close(e2e.MUST_COME)
             if code != 0:
                 e2e.fail("run %d, closed %d ms after the download click: exit code %d"
                          % (run, delay * 1000, code))

@@ -63,7 +63,7 @@ TEST_F(HandlersTest, HotkeyNumbers) {
   onHotkey(8, 0);
   EXPECT_EQ(runningRequests(), 0);
   onHotkey(7, 0);
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   ASSERT_FALSE(demo::log().empty());
   EXPECT_EQ(demo::log()[0].host, "feed.quavimo.test");
 }
@@ -77,7 +77,7 @@ TEST_F(HandlersTest, NextVideoWithCommentsWindowOpen) {
   EXPECT_EQ(gui::listview::rowCount(commentswin::kWindow, commentswin::kList), 0);
   EXPECT_TRUE(
       gui::getProperty(commentswin::kWindow, commentswin::kLoadingPicture, gui::kVisible).toBool());
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   gui::destroyWindow(commentswin::kWindow, commentswin::kOwnUnit);
   demo::pumpUntil([] { return !gui::isWindowLoaded(commentswin::kWindow, commentswin::kOwnUnit); });
 }
@@ -132,27 +132,24 @@ TEST_F(HandlersTest, NoEnvironmentNameComesOrGoesAfterTheStart) {
   const std::set<std::string> atStart = environmentNames();
 
   onNextVideo();
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
 #if defined(QUAVIMO_HAVE_PLAYER)
-  ASSERT_TRUE(demo::pumpUntil([] { return player->playState() == 3; }, 60000))
-      << player->playState();
+  ASSERT_TRUE(demo::pumpUntil([] { return player->playState() == 3; })) << player->playState();
 #endif
   onCommentsButton();
   onNextVideo();  // fills the open comments window
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
 #if defined(QUAVIMO_HAVE_BROWSER)
   // The download's navigation starts the browser engine.
   const std::filesystem::path folder = std::getenv("QUAVIMO_DOWNLOAD_DIR");
   onDownloadButton();
-  ASSERT_TRUE(demo::pumpUntil(
-      [&] {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-          if (entry.path().extension() != ".part") return true;
-        return false;
-      },
-      60000))
-      << "nothing was downloaded into " << folder;
+  ASSERT_TRUE(demo::pumpUntil([&] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+      if (entry.path().extension() != ".part") return true;
+    return false;
+  })) << "nothing was downloaded into "
+      << folder;
 #endif
   onMainWindowClosing();
   demo::pumpUntil([] { return !gui::isWindowLoaded(mainwin::kWindow, mainwin::kOwnUnit); });
@@ -211,14 +208,14 @@ TEST_F(MainWindowCreated, SetsUpPlayerVolumeAndHotkeysThenStartsTheFirstVideo) {
   EXPECT_NE(hotkeyNextId, hotkeyPauseId);
 
   // The first request started from the handler and played its video.
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   ASSERT_FALSE(demo::log().empty());
   EXPECT_EQ(demo::log()[0].host, "feed.quavimo.test");
   EXPECT_FALSE(visible(mainwin::kStartPicture));
 #if defined(QUAVIMO_HAVE_PLAYER)
   EXPECT_EQ(player->URL(), sharedText(playUrl));
   // Space pauses, whichever window has the focus.
-  ASSERT_TRUE(demo::pumpUntil([] { return playState() == 3; }, 60000)) << playState();
+  ASSERT_TRUE(demo::pumpUntil([] { return playState() == 3; })) << playState();
   // Not QProcess: its clone-based spawn trips the thread checker's fork handling.
   ASSERT_EQ(std::system("xdotool key space"), 0);
   EXPECT_TRUE(demo::pumpUntil([] { return playState() == 2; })) << playState();
@@ -227,7 +224,7 @@ TEST_F(MainWindowCreated, SetsUpPlayerVolumeAndHotkeysThenStartsTheFirstVideo) {
   demo::clearLog();
   ASSERT_EQ(std::system("xdotool key Right"), 0);
   EXPECT_TRUE(demo::pumpUntil([] { return !demo::log().empty(); }));
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   EXPECT_EQ(demo::log()[0].host, "feed.quavimo.test");
 }
 

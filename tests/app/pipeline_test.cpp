@@ -224,7 +224,7 @@ TEST_F(PipelineTest, NewerRequestSupersedesOlder) {
   ASSERT_TRUE(startRequest(loadNextVideo));
   ASSERT_TRUE(demo::pumpUntil([] { return demo::log().size() >= 2; }));  // feed, slow details
   ASSERT_TRUE(startRequest(loadNextVideo));
-  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }, 60000));
+  ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
   // Well before the slow answer would have come.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
 

@@ -46,10 +46,10 @@ def close_during_probe(args, service, state, name, changes, runs, stuck=None):
         if stuck:
             open(stuck, "w").close()
         # The player looks for a sound output once it has opened the video.
-        e2e.wait_for(lambda: any(r["target"].startswith("/play/") for r in service.log()), 60,
-                     "the player's first read (%s, run %d)" % (name, run))
+        e2e.wait_for(lambda: any(r["target"].startswith("/play/") for r in service.log()),
+                     e2e.MUST_COME, "the player's first read (%s, run %d)" % (name, run))
         time.sleep(delay)
-        code = program.close(60)
+        code = program.close(e2e.MUST_COME)
         if code != 0:
             e2e.fail("%s, run %d, closed %d ms after the player's first read: exit code %d"
                      % (name, run, delay * 1000, code))

@@ -38,7 +38,7 @@ def start_display():
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     e2e.STARTED.append(wm)
-    e2e.wait_for(lambda: "window id" in xprop("-root", "_NET_SUPPORTING_WM_CHECK"), 60,
+    e2e.wait_for(lambda: "window id" in xprop("-root", "_NET_SUPPORTING_WM_CHECK"), e2e.MUST_COME,
                  "openbox")
 
 
@@ -106,12 +106,14 @@ def main():
         start_display()
         service = e2e.Service(args, state)
         program = e2e.Program(args, service, state)
-        main_window = e2e.wait_for(lambda: managed(e2e.MAIN_SIZE), 30, "the managed main window")
+        main_window = e2e.wait_for(lambda: managed(e2e.MAIN_SIZE), e2e.MUST_COME,
+                                   "the managed main window")
         m = wait_place(main_window, MAIN_PLACE, "the main window's frame")
         program.origin = client(main_window)[:2]
 
         program.click(e2e.COMMENTS_BUTTON)
-        comments = e2e.wait_for(lambda: managed(e2e.COMMENTS_SIZE), 30, "the comments window")
+        comments = e2e.wait_for(lambda: managed(e2e.COMMENTS_SIZE), e2e.MUST_COME,
+                                "the comments window")
         w = wait_place(comments, (m[0] + m[2], m[1]), "the comments window's frame flush right")
         for name in ("WM_NAME", "_NET_WM_NAME"):
             text = xprop("-id", str(comments), name).strip()
@@ -126,7 +128,7 @@ def main():
         wait_place(main_window, (m[0] + 100, m[1] + 50), "the dragged main window")
         wait_place(comments, (w[0] + 100, w[1] + 50), "the comments window following")
 
-        code = program.close(60)
+        code = program.close(e2e.MUST_COME)
         if code != 0:
             e2e.fail("exit code %d" % code)
         print("PASS")
