@@ -83,7 +83,8 @@ std::unordered_map<xcb_window_t, std::optional<QMargins>> gExtents;
 
 // The manager (by its check window) that left a frame request unanswered, on the one display the
 // program talks to; it is not asked again. UI thread only. A manager that restarts makes a new
-// check window, or destroys the old one first should it get the same id again.
+// check window, or one with the old id once the old one is gone (the server hands ids out again):
+// see isSilent().
 struct SilentManager {
   xcb_connection_t* connection = nullptr;
   xcb_window_t check = XCB_WINDOW_NONE;
@@ -137,15 +138,33 @@ xcb_window_t managerTellingFrames(xcb_connection_t* c) {
   return tells ? check[0] : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
 }
 
-// Remembers a manager that did not answer. Its check window is watched: once it is destroyed, a
-// manager that comes later is asked even if its check window gets the same id.
-void rememberSilent(xcb_connection_t* c, xcb_window_t check) {
+// Selects structure notifications on a manager's check window before the manager is asked: its
+// destruction is then told (even during the wait for the answer), and the selection marks the
+// window as the very one asked. False when the window is already gone.
+bool watchCheckWindow(xcb_connection_t* c, xcb_window_t check) {
   watchExtents();
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_generic_error_t* error = xcb_request_check(
       c, xcb_change_window_attributes_checked(c, check, XCB_CW_EVENT_MASK, &mask));
-  if (!error) gSilent = {c, check};  // else already gone: the next window finds no manager
+  const bool selected = !error;
   std::free(error);
+  return selected;
+}
+
+// Whether the check window is the one of the manager that left a request unanswered. The
+// destroy notification may still be unread while a restarted manager's check window has the old
+// id; a new window carries none of our selections (they are per client, so read on the
+// connection that made them).
+bool isSilent(xcb_connection_t* c, xcb_window_t check) {
+  if (gSilent.connection != c || gSilent.check != check) return false;
+  xcb_generic_error_t* error = nullptr;  // taken here: a window that is gone
+  xcb_get_window_attributes_reply_t* r =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, check), &error);
+  const bool watched = r && (r->your_event_mask & XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+  std::free(r);
+  std::free(error);
+  if (!watched) gSilent = {};
+  return watched;
 }
 
 // Asks the manager for the frame it will put around the (not yet mapped) window and waits a
@@ -221,9 +240,11 @@ void placeTopLevel(QWidget* window, const QPoint& outerTopLeft, const QSize& cli
   gExtents.erase(static_cast<xcb_window_t>(window->winId()));  // the X window, not mapped yet
   if (window->windowTitle().isEmpty()) clearTitle(window);
   const xcb_window_t manager = managerTellingFrames(c);
-  if (manager == XCB_WINDOW_NONE || (gSilent.connection == c && gSilent.check == manager)) return;
+  if (manager == XCB_WINDOW_NONE || isSilent(c, manager) || !watchCheckWindow(c, manager)) return;
   if (!requestExtents(c, static_cast<xcb_window_t>(window->internalWinId()))) {
-    rememberSilent(c, manager);
+    // Should the manager have restarted meanwhile under the same id, its new check window
+    // carries no selection of ours, and isSilent() lets the next window ask it.
+    gSilent = {c, manager};
     return;
   }
   const QMargins m = frameMargins(window);

@@ -9,15 +9,20 @@
 
 #include <QApplication>
 #include <QMargins>
+#include <QRect>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +38,11 @@ extern "C" const char* __asan_default_options() {
 // Caches that the system libraries under Qt keep until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
+// Geometry in failure messages as numbers, not bytes (found by gtest in QRect's namespace).
+void PrintTo(const QRect& r, std::ostream* out) {
+  *out << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
 }
 
 namespace {
@@ -78,12 +88,28 @@ class FakeManager {
     xcb_disconnect(c_);
   }
 
-  bool ready() const { return !xcb_connection_has_error(c_) && selected_; }
+  bool ready() const { return !xcb_connection_has_error(c_) && selected_ && !announceFailed_; }
 
-  // As a manager that restarts: a new check window, and a new way of answering.
-  void restart(std::optional<QMargins> answer) {
+  // As a manager that restarts: a new check window, and a new way of answering. The X server
+  // hands a gone client's ids out again, so the new check window may well have the old one's id:
+  // `sameId` makes it so.
+  void restart(std::optional<QMargins> answer, bool sameId) {
     xcb_destroy_window(c_, checkWindow_);
-    announce(Check::Live, answer);
+    announce(Check::Live, answer, sameId);
+  }
+
+  // Restarts (as restart()) right after receiving the next frame request, leaving it unanswered.
+  void restartOnRequest(std::optional<QMargins> answer, bool sameId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restartOnRequest_ = RestartOnRequest{answer, sameId};
+  }
+
+  xcb_window_t checkWindow() const { return checkWindow_; }
+  // True once it has restarted on a request, within `ms` milliseconds.
+  bool waitRestartedOnRequest(int ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return restartedCv_.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [this] { return restartedOnRequest_; });
   }
 
   int requests() const {
@@ -96,22 +122,26 @@ class FakeManager {
   }
 
  private:
-  void announce(Check check, std::optional<QMargins> answer) {
+  void announce(Check check, std::optional<QMargins> answer, bool sameId = false) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       answer_ = answer;
     }
-    checkWindow_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, checkWindow_, root_, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    // A client may use an id of its own again once the server has destroyed what it named.
+    const xcb_window_t w = sameId ? checkWindow_.load() : xcb_generate_id(c_);
+    checkWindow_ = w;
+    xcb_generic_error_t* error =
+        xcb_request_check(c_, xcb_create_window_checked(c_, XCB_COPY_FROM_PARENT, w, root_, -1, -1,
+                                                        1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                                                        XCB_COPY_FROM_PARENT, 0, nullptr));
+    if (error) announceFailed_ = true;
+    std::free(error);
     if (check != Check::NotSelf)
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, checkWindow_, checkAtom_, XCB_ATOM_WINDOW, 32,
-                          1, &checkWindow_);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, checkWindow_, atom(c_, "_NET_WM_NAME"),
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, checkAtom_, XCB_ATOM_WINDOW, 32, 1, &w);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(c_, "_NET_WM_NAME"),
                         atom(c_, "UTF8_STRING"), 8, 4, "fake");
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, checkAtom_, XCB_ATOM_WINDOW, 32, 1,
-                        &checkWindow_);
-    if (check == Check::Stale) xcb_destroy_window(c_, checkWindow_);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, checkAtom_, XCB_ATOM_WINDOW, 32, 1, &w);
+    if (check == Check::Stale) xcb_destroy_window(c_, w);
     // Done before any client looks.
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
@@ -143,8 +173,16 @@ class FakeManager {
       case XCB_CLIENT_MESSAGE: {
         auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
         if (m->type != request_) break;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         ++requests_;
+        if (std::optional<RestartOnRequest> r = std::exchange(restartOnRequest_, std::nullopt)) {
+          lock.unlock();
+          restart(r->answer, r->sameId);
+          lock.lock();
+          restartedOnRequest_ = true;
+          restartedCv_.notify_all();
+          break;
+        }
         if (!answer_) break;
         const std::uint32_t v[] = {std::uint32_t(answer_->left()), std::uint32_t(answer_->right()),
                                    std::uint32_t(answer_->top()), std::uint32_t(answer_->bottom())};
@@ -156,16 +194,26 @@ class FakeManager {
     }
   }
 
+  struct RestartOnRequest {
+    std::optional<QMargins> answer;
+    bool sameId;
+  };
+
   xcb_connection_t* c_;
-  xcb_window_t root_ = 0, checkWindow_ = 0;
+  xcb_window_t root_ = 0;
+  std::atomic<xcb_window_t> checkWindow_{0};
   xcb_atom_t request_ = 0, extents_ = 0, checkAtom_ = 0;
   bool selected_ = false;
+  std::atomic<bool> announceFailed_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   int requests_ = 0;
   std::set<xcb_window_t> mapped_;
   std::optional<QMargins> answer_;
+  std::optional<RestartOnRequest> restartOnRequest_;
+  bool restartedOnRequest_ = false;
+  mutable std::condition_variable restartedCv_;
 };
 
 // The private X server and the application on it, once for the whole program.
@@ -227,9 +275,22 @@ class FrameRequest : public ::testing::Test {
   }
 };
 
-TEST_F(FrameRequest, ManagerThatNeverAnswersIsAskedOnceAndARestartedOneAgain) {
+// How a manager that never answered comes back.
+struct RestartCase {
+  const char* name;
+  bool sameId;  // its new check window has the old one's id
+};
+void PrintTo(const RestartCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FrameRequestToSilentManager : public FrameRequest,
+                                    public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(FrameRequestToSilentManager, AskedOnceAndARestartedOneAgain) {
   FakeManager manager(true, Check::Live, std::nullopt);
   ASSERT_TRUE(manager.ready());
+  const xcb_window_t check = manager.checkWindow();
   QWidget first, second;
   open(first, QPoint(40, 40));
   open(second, QPoint(300, 40));
@@ -237,14 +298,41 @@ TEST_F(FrameRequest, ManagerThatNeverAnswersIsAskedOnceAndARestartedOneAgain) {
   ASSERT_TRUE(waitMapped(manager, second));
   EXPECT_EQ(manager.requests(), 1);
 
-  // A new check window is a new manager: asked again, and its answer places the next window.
-  manager.restart(QMargins(3, 20, 4, 5));
+  // A restarted manager is a new one: asked again, and its answer places the next window. Under
+  // the same id, the old check window's destroy notification is still unread at that point.
+  manager.restart(QMargins(3, 20, 4, 5), GetParam().sameId);
+  ASSERT_TRUE(manager.ready());
+  ASSERT_EQ(manager.checkWindow() == check, GetParam().sameId);
   QWidget third;
   open(third, QPoint(600, 300));
   EXPECT_EQ(manager.requests(), 2);
   EXPECT_EQ(third.geometry(), QRect(603, 320, 200, 120));
   EXPECT_EQ(win32::outerRect(&third), QRect(600, 300, 207, 145));
   ASSERT_TRUE(waitMapped(manager, third));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, FrameRequestToSilentManager,
+                         ::testing::Values(RestartCase{"NewCheckWindow", false},
+                                           RestartCase{"SameCheckWindow", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The manager restarts under the same check window id while the program waits for its answer:
+// the silence was the old manager's, and the next window asks the new one.
+TEST_F(FrameRequest, ManagerRestartedDuringTheWaitIsAsked) {
+  FakeManager manager(true, Check::Live, std::nullopt);
+  ASSERT_TRUE(manager.ready());
+  const xcb_window_t check = manager.checkWindow();
+  manager.restartOnRequest(QMargins(3, 20, 4, 5), true);
+  QWidget first, second;
+  open(first, QPoint(40, 40));
+  // Without serving the UI thread's events: the program may place its next window at once.
+  ASSERT_TRUE(manager.waitRestartedOnRequest(30000));
+  ASSERT_TRUE(manager.ready());
+  ASSERT_EQ(manager.checkWindow(), check);
+  open(second, QPoint(300, 40));
+  EXPECT_EQ(manager.requests(), 2);
+  EXPECT_EQ(second.geometry(), QRect(303, 60, 200, 120));
+  ASSERT_TRUE(waitMapped(manager, second));
 }
 
 struct GoneCase {
