@@ -138,31 +138,43 @@ xcb_window_t managerTellingFrames(xcb_connection_t* c) {
   return tells ? check[0] : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
 }
 
+// The events this connection has selected on a window (selections are per client); none when the
+// window is gone.
+std::optional<std::uint32_t> ourEventMask(xcb_connection_t* c, xcb_window_t window) {
+  xcb_generic_error_t* error = nullptr;  // taken here: a window that is gone
+  xcb_get_window_attributes_reply_t* r =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), &error);
+  std::optional<std::uint32_t> mask;
+  if (r) mask = r->your_event_mask;
+  std::free(r);
+  std::free(error);
+  return mask;
+}
+
 // Selects structure notifications on a manager's check window before the manager is asked: its
 // destruction is then told (even during the wait for the answer), and the selection marks the
-// window as the very one asked. False when the window is already gone.
+// window as the very one asked. Added to what is selected there already, should a broken manager
+// name a window the toolkit watches too (the root). False when the window is already gone.
 bool watchCheckWindow(xcb_connection_t* c, xcb_window_t check) {
   watchExtents();
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const std::optional<std::uint32_t> selected = ourEventMask(c, check);
+  if (!selected) return false;
+  if (*selected & XCB_EVENT_MASK_STRUCTURE_NOTIFY) return true;
+  const std::uint32_t mask = *selected | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_generic_error_t* error = xcb_request_check(
       c, xcb_change_window_attributes_checked(c, check, XCB_CW_EVENT_MASK, &mask));
-  const bool selected = !error;
+  const bool done = !error;
   std::free(error);
-  return selected;
+  return done;
 }
 
 // Whether the check window is the one of the manager that left a request unanswered. The
 // destroy notification may still be unread while a restarted manager's check window has the old
-// id; a new window carries none of our selections (they are per client, so read on the
-// connection that made them).
+// id; a new window carries none of our selections.
 bool isSilent(xcb_connection_t* c, xcb_window_t check) {
   if (gSilent.connection != c || gSilent.check != check) return false;
-  xcb_generic_error_t* error = nullptr;  // taken here: a window that is gone
-  xcb_get_window_attributes_reply_t* r =
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, check), &error);
-  const bool watched = r && (r->your_event_mask & XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-  std::free(r);
-  std::free(error);
+  const std::optional<std::uint32_t> selected = ourEventMask(c, check);
+  const bool watched = selected && (*selected & XCB_EVENT_MASK_STRUCTURE_NOTIFY);
   if (!watched) gSilent = {};
   return watched;
 }
