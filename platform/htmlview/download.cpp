@@ -151,6 +151,8 @@ std::string safeFileName(const std::string& suggested) {
     splitName(name, stem, ext);
     if (ext.size() > 16) ext.clear();
     name = cutUtf8(stem, kMaxNameBytes - ext.size()) + ext;
+    // Without its extension the cut name can end on a dot or a space.
+    while (!name.empty() && isTrim(name.back())) name.pop_back();
   }
   if (name.empty()) name = "download";
   return name;

@@ -136,6 +136,18 @@ TEST(DownloadNames, LongNamesKeepTheirExtension) {
   EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
 }
 
+// Past 200 bytes an over-long extension is dropped and the rest cut: what is left ends neither on
+// the dot before the dropped part nor on a space where the cut fell.
+TEST(DownloadNames, ACutNameEndsOnNoDotOrSpace) {
+  EXPECT_EQ(htmlview::safeFileName("clip.." + std::string(250, 'x')), "clip");
+  EXPECT_EQ(htmlview::safeFileName(std::string(199, 'a') + " " + std::string(100, 'b')),
+            std::string(199, 'a'));
+  EXPECT_EQ(
+      htmlview::answerFileName("http://h/x", "video/mp4",
+                               "attachment; filename=\"clip.." + std::string(250, 'x') + "\""),
+      "clip.mp4");
+}
+
 TEST(DownloadNames, AddressesGiveTheirLastSegment) {
   EXPECT_EQ(htmlview::fileNameOfUrl("http://h/play/a%20b.mp4?q=1"), "a b.mp4");
   EXPECT_EQ(htmlview::fileNameOfUrl("http://h/play/?video_id=1"), "");
