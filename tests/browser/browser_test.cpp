@@ -405,8 +405,9 @@ void expectDownloadEventOrder() {
 
 struct AnswerCase {
   const char* name;
-  std::string path;     // on the page server
-  std::string savedAs;  // empty: a page, shown and not saved
+  std::string path;          // on the page server
+  std::string savedAs;       // empty: a page, shown and not saved
+  std::string headers = {};  // the caller's extra request headers
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) {
@@ -425,7 +426,7 @@ TEST_P(DownloadAnswer, TheServersAnswerDecides) {
   const AnswerCase& c = GetParam();
   servedVideo();
   emptyDownloadFolder();
-  navigate(PageServer::url(c.path));
+  navigate(PageServer::url(c.path), c.headers);
   if (c.savedAs.empty()) {
     // The page asked for is the one shown.
     std::string asked = PageServer::url(c.path);
@@ -464,6 +465,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "redirect?cookie=" + encoded("pass=1; Path=/") +
                        "&to=" + encoded("/jar.mp4?file=clip.bin&type=video/mp4&need=cookie"),
                    "jar.mp4"},
+        // A caller's cookie travels in the same one line as the redirect's (a server may read
+        // either of two lines), and never to another host.
+        AnswerCase{"CallersCookieJoinsTheRedirectsInOneLine",
+                   "redirect?cookie=" + encoded("pass=1; Path=/") + "&to=" +
+                       encoded("/both.mp4?file=clip.bin&type=video/mp4&cookies=" +
+                               encoded("pass=1;mine=1")),
+                   "both.mp4", "cookie: mine=1"},
+        AnswerCase{"CallersCookieStaysOnItsHost",
+                   "redirect?host=localhost&to=" +
+                       encoded("/elsewhere.mp4?file=clip.bin&type=video/mp4&cookies="),
+                   "elsewhere.mp4", "Cookie: mine=1"},
         // An error answer is the server's page, whatever its type.
         AnswerCase{"NotFoundAsVideo", "missing.mp4?file=clip.bin&type=video/mp4&status=404", ""},
         AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},

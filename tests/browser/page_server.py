@@ -12,8 +12,10 @@ Besides plain files, any address may name what to answer in its query:
   need=agent,cookie 403 unless the request names a User-Agent (agent) and carries the cookie
                     pass=1 (cookie)
   cookie=C          a Set-Cookie header C (also on a redirect)
-and /redirect?to=ADDRESS answers 302 with that Location; with hops=N it takes N redirects to
-get there."""
+  cookies=A;B       403 unless the request carries exactly one Cookie line, holding exactly the
+                    cookies A and B in any order; empty: no Cookie line at all
+and /redirect?to=ADDRESS answers 302 with that Location (host=NAME: on host NAME, this port);
+with hops=N it takes N redirects to get there."""
 import functools
 import os
 import sys
@@ -42,6 +44,9 @@ class Handler(SimpleHTTPRequestHandler):
             else:
                 # The bytes exactly as percent-escaped, raw UTF-8 too.
                 location = dict(urllib.parse.parse_qsl(split.query, encoding="latin-1"))["to"]
+                if "host" in query:
+                    location = "http://%s:%d%s" % (query["host"], self.server.server_address[1],
+                                                   location)
             self.send_response(302)
             self.send_header("Location", location)
             if "cookie" in query:
@@ -64,6 +69,13 @@ class Handler(SimpleHTTPRequestHandler):
                 "cookie" in need and "pass=1" not in self.headers.get("Cookie", "")):
             self.send_error(403)
             return
+        if "cookies" in query:
+            lines = self.headers.get_all("Cookie") or []
+            wanted = sorted(c for c in query["cookies"].split(";") if c)
+            got = sorted(c.strip() for c in lines[0].split(";")) if len(lines) == 1 else None
+            if (lines or wanted) and got != wanted:
+                self.send_error(403)
+                return
         with open(path, "rb") as f:
             body = f.read()
         self.send_response(int(query.get("status", "200")))
