@@ -572,6 +572,65 @@ TEST_F(BrowserTest, MediaPageIsSavedWithTheEnginesCookies) {
   emptyDownloadFolder();
 }
 
+// A transfer the engine meets in a frame is cut short (the server closes it after 30,000 of its
+// 300,000 bytes); the engine starts it again under the same download, with a Range request when
+// the server gave a validator. However often that happens, the view sees one download: one begin,
+// one complete, busy no more, and the file whole or nothing at all left behind.
+struct CutCase {
+  const char* name;
+  const char* served;  // what the page server does to the file's transfers
+  bool whole;          // else every attempt is cut, and the engine gives up
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutDownload : public BrowserTest, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void TearDown() override {
+    BrowserTest::TearDown();
+    emptyDownloadFolder();
+  }
+};
+
+TEST_P(CutDownload, EndsOnceWhateverTheEngineRetries) {
+  const CutCase& c = GetParam();
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
+  const std::string name = std::string("cut-") + c.name + ".bin";
+  std::string file = "/get?file=clip.bin&type=application/octet-stream&disposition=" +
+                     encoded("attachment; filename=" + name) + "&cut=30000&" + c.served;
+  QString src = QString::fromStdString(file).toHtmlEscaped();
+  QFile page(QString::fromStdString(PageServer::root() + "/" + name + ".html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(QStringLiteral("<!DOCTYPE html><html><body><iframe src=\"%1\"></iframe></body></html>")
+                 .arg(src)
+                 .toUtf8());
+  page.close();
+  navigate(PageServer::url(name + ".html"));
+  // The page's own begin and complete, and the file's.
+  bool ended = pumpUntil([this] { return countEvents(5) >= 2 && !view->GetBusy(); }, 60000);
+  EXPECT_TRUE(ended) << "busy: " << view->GetBusy() << ", completes: " << countEvents(5);
+  EXPECT_EQ(countEvents(3), 2);
+  EXPECT_EQ(countEvents(5), 2);
+  if (c.whole) {
+    ASSERT_EQ(savedNames(), std::vector<std::string>{name});
+    EXPECT_EQ(savedBytes(name), video);
+  } else {
+    // No part file either, nor the bytes the engine kept for a resume.
+    EXPECT_TRUE(pumpUntil([] { return savedNames().empty(); }))
+        << testing::PrintToString(savedNames());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutDownload,
+                         ::testing::Values(CutCase{"RetryServedWhole", "cuts=1", true},
+                                           CutCase{"ResumedFromTheCut", "cuts=1&etag=v1", true},
+                                           CutCase{"EveryAttemptCut", "", false},
+                                           CutCase{"EveryResumeCut", "etag=v1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BrowserTest, DownloadBeginComesBeforeTheProgressOfAPage) {
   navigate(PageServer::url("plain.html"));
   ASSERT_TRUE(pumpUntil([] { return findEvent(6) != nullptr; }));
