@@ -572,6 +572,42 @@ TEST_F(BrowserTest, MediaPageIsSavedWithTheEnginesCookies) {
   emptyDownloadFolder();
 }
 
+// The page server's address of clip.bin as an attachment named `name`.
+std::string attachment(const std::string& name) {
+  return "/get?file=clip.bin&disposition=" + encoded("attachment; filename=" + name);
+}
+
+// Writes a page `name`.html holding `address` in a frame (the engine meets what the frame loads
+// on its own); its name on the page server.
+std::string framePage(const std::string& name, const std::string& address) {
+  QFile page(QString::fromStdString(PageServer::root() + "/" + name + ".html"));
+  EXPECT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(QStringLiteral("<!DOCTYPE html><html><body><iframe src=\"%1\"></iframe></body></html>")
+                 .arg(QString::fromStdString(address).toHtmlEscaped())
+                 .toUtf8());
+  return name + ".html";
+}
+
+// The view's end during a download the engine saves: nothing of it stays.
+TEST_F(BrowserTest, TheViewsEndRemovesTheEnginesUnfinishedDownload) {
+  servedVideo();
+  emptyDownloadFolder();
+  navigate(PageServer::url(framePage(
+      "ended", attachment("ended.bin") + "&type=application/octet-stream&chunk=2048&pause=0.2")));
+  ASSERT_TRUE(pumpUntil([] {
+    for (const std::string& name : savedNames()) {
+      QFileInfo file(QString::fromStdString(net::settings().downloadDir + "/" + name));
+      if (file.size() > 0) return true;
+    }
+    return false;
+  })) << "no bytes arrived";
+  gui::destroyWindow(kWindow, kWindowUnit);
+  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }));
+  EXPECT_TRUE(pumpUntil([] { return savedNames().empty(); }))
+      << testing::PrintToString(savedNames());
+  emptyDownloadFolder();
+}
+
 // A transfer the engine meets in a frame is cut short (the server closes it after 30,000 of its
 // 300,000 bytes); the engine starts it again under the same download, with a Range request when
 // the server gave a validator. However often that happens, the view sees one download: one begin,
@@ -599,16 +635,8 @@ TEST_P(CutDownload, EndsOnceWhateverTheEngineRetries) {
   const QByteArray& video = servedVideo();
   emptyDownloadFolder();
   const std::string name = std::string("cut-") + c.name + ".bin";
-  std::string file = "/get?file=clip.bin&type=application/octet-stream&disposition=" +
-                     encoded("attachment; filename=" + name) + "&cut=30000&" + c.served;
-  QString src = QString::fromStdString(file).toHtmlEscaped();
-  QFile page(QString::fromStdString(PageServer::root() + "/" + name + ".html"));
-  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-  page.write(QStringLiteral("<!DOCTYPE html><html><body><iframe src=\"%1\"></iframe></body></html>")
-                 .arg(src)
-                 .toUtf8());
-  page.close();
-  navigate(PageServer::url(name + ".html"));
+  navigate(PageServer::url(
+      framePage(name, attachment(name) + "&type=application/octet-stream&cut=30000&" + c.served)));
   // The page's own begin and complete, and the file's.
   bool ended = pumpUntil([this] { return countEvents(5) >= 2 && !view->GetBusy(); }, 60000);
   EXPECT_TRUE(ended) << "busy: " << view->GetBusy() << ", completes: " << countEvents(5);
