@@ -22,6 +22,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/text/ascii.h"
 #include "platform/winhttp/settings.h"
@@ -330,18 +331,54 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
   return 0;
 }
 
-curl_slist* headerList(const std::string& headers) {
+// The extra header lines of `headers`, except Cookie lines: their cookies ("name=value") go to
+// `cookies` instead.
+curl_slist* headerList(const std::string& headers, std::vector<std::string>* cookies) {
   curl_slist* list = nullptr;
   std::size_t start = 0;
   while (start < headers.size()) {
     std::size_t end = headers.find_first_of("\r\n", start);
     if (end == std::string::npos) end = headers.size();
     std::string line = ascii::trim(std::string_view(headers).substr(start, end - start));
-    auto colon = line.find(':');
-    if (colon != std::string::npos && colon > 0) list = curl_slist_append(list, line.c_str());
     start = end + 1;
+    auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    if (ascii::lower(ascii::trim(std::string_view(line).substr(0, colon))) != "cookie") {
+      list = curl_slist_append(list, line.c_str());
+      continue;
+    }
+    std::string_view value = std::string_view(line).substr(colon + 1);
+    while (!value.empty()) {
+      std::size_t semicolon = std::min(value.find(';'), value.size());
+      std::string cookie = ascii::trim(value.substr(0, semicolon));
+      if (!cookie.empty()) cookies->push_back(cookie);
+      value.remove_prefix(std::min(semicolon + 1, value.size()));
+    }
   }
   return list;
+}
+
+// Puts a caller's cookies into the transfer's cookie engine as cookies of `url`'s host alone, so
+// they go in one Cookie line with those the redirects set (of two lines a server may read either)
+// and, like a Cookie header of the caller's, never to another host name (CURLOPT_COOKIE would go
+// to every host a redirect names).
+void addCallerCookies(CURL* easy, const std::string& url, const std::vector<std::string>& cookies) {
+  if (cookies.empty()) return;
+  std::string host = QUrl(QString::fromStdString(url)).host(QUrl::FullyEncoded).toStdString();
+  if (host.empty()) return;
+  for (const std::string& cookie : cookies) {
+    // Fields of a cookie-file line are tab-separated: a cookie holding a tab cannot be given.
+    if (cookie.find('\t') != std::string::npos) continue;
+    std::size_t eq = cookie.find('=');
+    std::string name = ascii::trim(std::string_view(cookie).substr(0, eq));
+    std::string value = eq == std::string::npos
+                            ? std::string()
+                            : ascii::trim(std::string_view(cookie).substr(eq + 1));
+    if (name.empty()) continue;
+    // Host only, every path, secure or not, for this session.
+    std::string line = host + "\tFALSE\t/\tFALSE\t0\t" + name + "\t" + value;
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  }
 }
 
 // As many as the program's other clients follow.
@@ -354,12 +391,14 @@ void transfer(const std::string& url, const std::string& userAgent, const std::s
   if (CURL* easy = curl_easy_init()) {
     t.easy = easy;
     net::applyDownloadDefaults(easy, kMaxRedirects, 20L);
-    curl_slist* extra = headerList(headers);
+    std::vector<std::string> cookies;
+    curl_slist* extra = headerList(headers, &cookies);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     // As the engine asks: many file hosts refuse a client without a User-Agent, and give a file
     // only with the cookies that their own redirects set (kept in memory, for this request).
     if (!userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    addCallerCookies(easy, url, cookies);
     if (extra) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, extra);
     // A stalled transfer ends instead of hanging for ever.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);

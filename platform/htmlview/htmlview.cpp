@@ -218,6 +218,10 @@ class CHtmlView::Engine : public std::enable_shared_from_this<Engine> {
   void onLoadProgress(int progress);
   void onLoadFinished(bool ok);
   void onEngineDownload(QWebEngineDownloadRequest* request);
+  void watchEngineDownload(QWebEngineDownloadRequest* request);
+  // Ends the engine's download `id` once `request`, its latest request, has finished or been
+  // given up.
+  void settleEngineDownload(quint32 id, QWebEngineDownloadRequest* request);
   // Asks the server for `url`: a file is saved, a page is handed to the engine.
   void fetch(const QUrl& url, const QString& headers);
   // Raises NavigateComplete and DocumentComplete for the page of `generation`, now loaded.
@@ -270,7 +274,15 @@ class CHtmlView::Engine : public std::enable_shared_from_this<Engine> {
   LPHTMLDOCUMENT document_;
   int documentGeneration_ = -1;
   std::vector<std::shared_ptr<std::atomic<bool>>> downloadCancels_;
-  std::vector<QPointer<QWebEngineDownloadRequest>> engineDownloads_;
+  // The engine's downloads by id. After a dropped connection the engine starts a download again
+  // (up to five times, at once) under the same id with a new request object, and the earlier one
+  // is never heard from again: the latest request carries on the download.
+  struct EngineDownload {
+    QPointer<QWebEngineDownloadRequest> request;
+    std::string folder, name, part;
+    std::optional<int> mediaGeneration;
+  };
+  std::map<quint32, EngineDownload> engineDownloads_;
 };
 
 class BrowserPage : public QWebEnginePage {
@@ -523,9 +535,11 @@ void CHtmlView::Engine::shutDown() {
   owner_ = nullptr;
   for (auto& cancel : downloadCancels_) cancel->store(true);
   downloadCancels_.clear();
-  for (auto& request : engineDownloads_)
-    if (request && !request->isFinished()) request->cancel();
-  engineDownloads_.clear();
+  // Taken out first: a cancel reports the request's end at once.
+  std::map<quint32, EngineDownload> downloads;
+  downloads.swap(engineDownloads_);
+  for (auto& [id, download] : downloads)
+    if (download.request && !download.request->isFinished()) download.request->cancel();
   if (page_) page_->disconnect();
   connections_.clear();
 }
@@ -882,6 +896,19 @@ void CHtmlView::Engine::endFetch(const std::shared_ptr<std::atomic<bool>>& stop)
 
 void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
   auto self = shared_from_this();
+  auto known = engineDownloads_.find(request->id());
+  if (known != engineDownloads_.end()) {
+    // The engine starts the download again: it goes on under the same part file, and the view
+    // sees no new download.
+    EngineDownload& download = known->second;
+    download.request = request;
+    watchEngineDownload(request);
+    request->setDownloadDirectory(QString::fromStdString(download.folder));
+    request->setDownloadFileName(
+        QString::fromStdString(download.part.substr(download.part.rfind('/') + 1)));
+    request->accept();
+    return;
+  }
   std::optional<int> mediaGeneration;
   if (mediaPage_ && mediaPage_->first == request->url()) mediaGeneration = mediaPage_->second;
   if (mediaGeneration) mediaPage_.reset();
@@ -909,35 +936,55 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
   ::unlink(part.c_str());
   request->setDownloadDirectory(QString::fromStdString(folder));
   request->setDownloadFileName(QString::fromStdString(part.substr(part.rfind('/') + 1)));
+  engineDownloads_[request->id()] = EngineDownload{request, folder, name, part, mediaGeneration};
+  watchEngineDownload(request);
+  ++activeDownloads_;
+  owner_->OnDownloadBegin();
+  if (owner_) request->accept();  // else the view's end has cancelled it
+}
+
+void CHtmlView::Engine::watchEngineDownload(QWebEngineDownloadRequest* request) {
   std::weak_ptr<Engine> weak = weak_from_this();
+  quint32 id = request->id();
   QObject::connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, request,
-                   [weak, request] {
+                   [weak, id, request] {
                      auto e = weak.lock();
-                     if (e && e->owner_)
+                     if (!e || !e->owner_) return;
+                     auto it = e->engineDownloads_.find(id);
+                     if (it != e->engineDownloads_.end() && it->second.request == request)
                        e->owner_->OnProgressChange(static_cast<long>(request->receivedBytes()),
                                                    static_cast<long>(request->totalBytes()));
                    });
-  QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, request,
-                   [weak, request, part, folder, name, mediaGeneration] {
-                     if (!request->isFinished()) return;
-                     auto state = request->state();
-                     // A whole file that cannot take its name stays as its part file.
-                     if (state == QWebEngineDownloadRequest::DownloadCompleted)
-                       moveIntoPlace(part, folder, name);
-                     else
-                       ::unlink(part.c_str());
-                     auto e = weak.lock();
-                     if (!e) return;
-                     --e->activeDownloads_;
-                     if (e->owner_) e->owner_->OnDownloadComplete();
-                     if (e->owner_ && mediaGeneration)
-                       e->endMediaPage(*mediaGeneration,
-                                       state == QWebEngineDownloadRequest::DownloadInterrupted);
-                   });
-  ++activeDownloads_;
-  engineDownloads_.push_back(request);
-  owner_->OnDownloadBegin();
-  if (owner_) request->accept();  // else the view's end has cancelled it
+  auto settle = [weak, id, request] {
+    if (auto e = weak.lock()) e->settleEngineDownload(id, request);
+  };
+  QObject::connect(request, &QWebEngineDownloadRequest::stateChanged, request, settle);
+  QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, request, settle);
+}
+
+void CHtmlView::Engine::settleEngineDownload(quint32 id, QWebEngineDownloadRequest* request) {
+  auto it = engineDownloads_.find(id);
+  // Ended already, or an earlier request of a download the engine has started again.
+  if (it == engineDownloads_.end() || it->second.request != request) return;
+  auto state = request->state();
+  // An interruption the engine retries is never reported; one reported is for good (only a
+  // resume, which nothing asks for, would take it up again), though the request never finishes.
+  bool interrupted = state == QWebEngineDownloadRequest::DownloadInterrupted;
+  if (!request->isFinished() && !interrupted) return;
+  EngineDownload download = std::move(it->second);
+  engineDownloads_.erase(it);
+  // A whole file that cannot take its name stays as its part file.
+  if (state == QWebEngineDownloadRequest::DownloadCompleted) {
+    moveIntoPlace(download.part, download.folder, download.name);
+  } else {
+    ::unlink(download.part.c_str());
+    // The bytes the engine keeps for a resume, under the part name plus ".download".
+    ::unlink((download.part + ".download").c_str());
+  }
+  auto self = shared_from_this();
+  --activeDownloads_;
+  if (owner_) owner_->OnDownloadComplete();
+  if (owner_ && download.mediaGeneration) endMediaPage(*download.mediaGeneration, interrupted);
 }
 
 // ---- CHtmlView --------------------------------------------------------------------------------

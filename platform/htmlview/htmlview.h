@@ -30,7 +30,8 @@
 //   address is first asked of the server (libcurl, the program's connection settings, redirects
 //   followed): a video, audio, octet-stream or attachment answer is saved into the download
 //   folder, anything else is then loaded by the engine as a page. An attachment the engine meets
-//   on its own is saved too. A file is written under a part name and takes its safe final name,
+//   on its own is saved too, and stays one download however often the engine starts it again
+//   after a dropped connection. A file is written under a part name and takes its safe final name,
 //   never replacing an existing file, only when complete; no dialog is shown. OnFileDownload,
 //   then OnDownloadBegin, OnProgressChange and OnDownloadComplete follow the save. Pages are
 //   muted, so nothing the hidden view loads is ever heard.

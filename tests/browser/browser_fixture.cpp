@@ -180,9 +180,15 @@ void BrowserTest::TearDown() {
   if (engineRan) pumpUntil([] { return false; }, 500);
 }
 
-void BrowserTest::navigate(const std::string& url) {
-  gui::lib::callCommand(&NavigateCommand, {gui::lib::CommandArg::component(kWindow, kBrowser),
-                                           gui::lib::CommandArg::string(url)});
+void BrowserTest::navigate(const std::string& url, const std::string& headers) {
+  using gui::lib::CommandArg;
+  if (headers.empty())
+    gui::lib::callCommand(&NavigateCommand,
+                          {CommandArg::component(kWindow, kBrowser), CommandArg::string(url)});
+  else
+    gui::lib::callCommand(&NavigateCommand,
+                          {CommandArg::component(kWindow, kBrowser), CommandArg::string(url),
+                           CommandArg::none(), CommandArg::none(), CommandArg::string(headers)});
 }
 
 }  // namespace browsertest

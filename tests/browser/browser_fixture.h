@@ -52,7 +52,8 @@ class BrowserTest : public ::testing::Test {
   static void SetUpTestSuite();
   void SetUp() override;
   void TearDown() override;
-  void navigate(const std::string& url);
+  // With extra request header lines ("Name: value") when `headers` is not empty.
+  void navigate(const std::string& url, const std::string& headers = {});
   CViewHtml* view = nullptr;
 };
 

@@ -405,8 +405,9 @@ void expectDownloadEventOrder() {
 
 struct AnswerCase {
   const char* name;
-  std::string path;     // on the page server
-  std::string savedAs;  // empty: a page, shown and not saved
+  std::string path;          // on the page server
+  std::string savedAs;       // empty: a page, shown and not saved
+  std::string headers = {};  // the caller's extra request headers
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) {
@@ -425,7 +426,7 @@ TEST_P(DownloadAnswer, TheServersAnswerDecides) {
   const AnswerCase& c = GetParam();
   servedVideo();
   emptyDownloadFolder();
-  navigate(PageServer::url(c.path));
+  navigate(PageServer::url(c.path), c.headers);
   if (c.savedAs.empty()) {
     // The page asked for is the one shown.
     std::string asked = PageServer::url(c.path);
@@ -464,6 +465,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "redirect?cookie=" + encoded("pass=1; Path=/") +
                        "&to=" + encoded("/jar.mp4?file=clip.bin&type=video/mp4&need=cookie"),
                    "jar.mp4"},
+        // A caller's cookie travels in the same one line as the redirect's (a server may read
+        // either of two lines), and never to another host.
+        AnswerCase{"CallersCookieJoinsTheRedirectsInOneLine",
+                   "redirect?cookie=" + encoded("pass=1; Path=/") + "&to=" +
+                       encoded("/both.mp4?file=clip.bin&type=video/mp4&cookies=" +
+                               encoded("pass=1;mine=1")),
+                   "both.mp4", "cookie: mine=1"},
+        AnswerCase{"CallersCookieStaysOnItsHost",
+                   "redirect?host=localhost&to=" +
+                       encoded("/elsewhere.mp4?file=clip.bin&type=video/mp4&cookies="),
+                   "elsewhere.mp4", "Cookie: mine=1"},
         // An error answer is the server's page, whatever its type.
         AnswerCase{"NotFoundAsVideo", "missing.mp4?file=clip.bin&type=video/mp4&status=404", ""},
         AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},
@@ -559,6 +571,93 @@ TEST_F(BrowserTest, MediaPageIsSavedWithTheEnginesCookies) {
   EXPECT_TRUE(pumpUntil([this] { return !view->GetBusy(); }));
   emptyDownloadFolder();
 }
+
+// The page server's address of clip.bin as an attachment named `name`.
+std::string attachment(const std::string& name) {
+  return "/get?file=clip.bin&disposition=" + encoded("attachment; filename=" + name);
+}
+
+// Writes a page `name`.html holding `address` in a frame (the engine meets what the frame loads
+// on its own); its name on the page server.
+std::string framePage(const std::string& name, const std::string& address) {
+  QFile page(QString::fromStdString(PageServer::root() + "/" + name + ".html"));
+  EXPECT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(QStringLiteral("<!DOCTYPE html><html><body><iframe src=\"%1\"></iframe></body></html>")
+                 .arg(QString::fromStdString(address).toHtmlEscaped())
+                 .toUtf8());
+  return name + ".html";
+}
+
+// The view's end during a download the engine saves: nothing of it stays.
+TEST_F(BrowserTest, TheViewsEndRemovesTheEnginesUnfinishedDownload) {
+  servedVideo();
+  emptyDownloadFolder();
+  navigate(PageServer::url(framePage(
+      "ended", attachment("ended.bin") + "&type=application/octet-stream&chunk=2048&pause=0.2")));
+  ASSERT_TRUE(pumpUntil([] {
+    for (const std::string& name : savedNames()) {
+      QFileInfo file(QString::fromStdString(net::settings().downloadDir + "/" + name));
+      if (file.size() > 0) return true;
+    }
+    return false;
+  })) << "no bytes arrived";
+  gui::destroyWindow(kWindow, kWindowUnit);
+  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }));
+  EXPECT_TRUE(pumpUntil([] { return savedNames().empty(); }))
+      << testing::PrintToString(savedNames());
+  emptyDownloadFolder();
+}
+
+// A transfer the engine meets in a frame is cut short (the server closes it after 30,000 of its
+// 300,000 bytes); the engine starts it again under the same download, with a Range request when
+// the server gave a validator. However often that happens, the view sees one download: one begin,
+// one complete, busy no more, and the file whole or nothing at all left behind.
+struct CutCase {
+  const char* name;
+  const char* served;  // what the page server does to the file's transfers
+  bool whole;          // else every attempt is cut, and the engine gives up
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutDownload : public BrowserTest, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void TearDown() override {
+    BrowserTest::TearDown();
+    emptyDownloadFolder();
+  }
+};
+
+TEST_P(CutDownload, EndsOnceWhateverTheEngineRetries) {
+  const CutCase& c = GetParam();
+  const QByteArray& video = servedVideo();
+  emptyDownloadFolder();
+  const std::string name = std::string("cut-") + c.name + ".bin";
+  navigate(PageServer::url(
+      framePage(name, attachment(name) + "&type=application/octet-stream&cut=30000&" + c.served)));
+  // The page's own begin and complete, and the file's.
+  bool ended = pumpUntil([this] { return countEvents(5) >= 2 && !view->GetBusy(); }, 60000);
+  EXPECT_TRUE(ended) << "busy: " << view->GetBusy() << ", completes: " << countEvents(5);
+  EXPECT_EQ(countEvents(3), 2);
+  EXPECT_EQ(countEvents(5), 2);
+  if (c.whole) {
+    ASSERT_EQ(savedNames(), std::vector<std::string>{name});
+    EXPECT_EQ(savedBytes(name), video);
+  } else {
+    // No part file either, nor the bytes the engine kept for a resume.
+    EXPECT_TRUE(pumpUntil([] { return savedNames().empty(); }))
+        << testing::PrintToString(savedNames());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutDownload,
+                         ::testing::Values(CutCase{"RetryServedWhole", "cuts=1", true},
+                                           CutCase{"ResumedFromTheCut", "cuts=1&etag=v1", true},
+                                           CutCase{"EveryAttemptCut", "", false},
+                                           CutCase{"EveryResumeCut", "etag=v1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BrowserTest, DownloadBeginComesBeforeTheProgressOfAPage) {
   navigate(PageServer::url("plain.html"));

@@ -12,10 +12,18 @@ Besides plain files, any address may name what to answer in its query:
   need=agent,cookie 403 unless the request names a User-Agent (agent) and carries the cookie
                     pass=1 (cookie)
   cookie=C          a Set-Cookie header C (also on a redirect)
-and /redirect?to=ADDRESS answers 302 with that Location; with hops=N it takes N redirects to
-get there."""
+  cookies=A;B       403 unless the request carries exactly one Cookie line, holding exactly the
+                    cookies A and B in any order; empty: no Cookie line at all
+  cut=N             the body stops after N bytes and the connection closes (the Content-Length
+                    still names the whole); with cuts=K only the first K requests of the address
+                    are cut
+  etag=E            a strong validator E: a request whose Range and If-Range match gets the rest
+                    of the body from that offset (206)
+and /redirect?to=ADDRESS answers 302 with that Location (host=NAME: on host NAME, this port);
+with hops=N it takes N redirects to get there."""
 import functools
 import os
+import socket
 import sys
 import threading
 import time
@@ -23,6 +31,9 @@ import urllib.parse
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT, LOG = sys.argv[1], sys.argv[2]
+# Requests seen per address, for cuts=K.
+seen = {}
+seen_lock = threading.Lock()
 
 
 class Handler(SimpleHTTPRequestHandler):
@@ -42,6 +53,9 @@ class Handler(SimpleHTTPRequestHandler):
             else:
                 # The bytes exactly as percent-escaped, raw UTF-8 too.
                 location = dict(urllib.parse.parse_qsl(split.query, encoding="latin-1"))["to"]
+                if "host" in query:
+                    location = "http://%s:%d%s" % (query["host"], self.server.server_address[1],
+                                                   location)
             self.send_response(302)
             self.send_header("Location", location)
             if "cookie" in query:
@@ -64,24 +78,54 @@ class Handler(SimpleHTTPRequestHandler):
                 "cookie" in need and "pass=1" not in self.headers.get("Cookie", "")):
             self.send_error(403)
             return
+        if "cookies" in query:
+            lines = self.headers.get_all("Cookie") or []
+            wanted = sorted(c for c in query["cookies"].split(";") if c)
+            got = sorted(c.strip() for c in lines[0].split(";")) if len(lines) == 1 else None
+            if (lines or wanted) and got != wanted:
+                self.send_error(403)
+                return
         with open(path, "rb") as f:
             body = f.read()
-        self.send_response(int(query.get("status", "200")))
+        with seen_lock:
+            seen[self.path] = seen.get(self.path, 0) + 1
+            nth = seen[self.path]
+        start = 0
+        etag = '"%s"' % query["etag"] if "etag" in query else None
+        ranged = self.headers.get("Range", "")
+        if etag and ranged.startswith("bytes=") and self.headers.get("If-Range") == etag:
+            start = min(int(ranged[6:].split("-")[0]), len(body))
+        if etag:
+            # Only an HTTP/1.1 answer is resumed by ranges.
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(206 if start else int(query.get("status", "200")))
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+        if etag:
+            self.send_header("ETag", etag)
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Connection", "close")
         if "cookie" in query:
             self.send_header("Set-Cookie", query["cookie"])
         self.send_header("Content-Type", query.get("type", "application/octet-stream"))
         if "disposition" in query:
             self.send_header("Content-Disposition", query["disposition"])
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(len(body) - start))
         self.end_headers()
+        end = len(body)
+        if "cut" in query and nth <= int(query.get("cuts", nth)):
+            end = min(start + int(query["cut"]), end)
+            self.close_connection = True
         chunk = int(query.get("chunk", "0")) or len(body) or 1
         pause = float(query.get("pause", "0"))
         try:
-            for start in range(0, len(body), chunk):
-                self.wfile.write(body[start:start + chunk])
+            for at in range(start, end, chunk):
+                self.wfile.write(body[at:min(at + chunk, end)])
                 self.wfile.flush()
-                if pause and start + chunk < len(body):
+                if pause and at + chunk < end:
                     time.sleep(pause)
+            if end < len(body):
+                self.connection.shutdown(socket.SHUT_RDWR)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client went away: a cancelled download
 
