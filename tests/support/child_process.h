@@ -20,8 +20,10 @@ struct Child {
   FILE* fromChild = nullptr;  // the helper's standard output
 };
 
-// argv[0] is looked up on PATH. pid stays -1 when the pipes or the fork fail.
-inline Child startChild(const std::vector<std::string>& argv) {
+// argv[0] is looked up on PATH. The child gets `env` ("NAME=value" entries) as its whole
+// environment when given, else this process's. pid stays -1 when the pipes or the fork fail.
+inline Child startChild(const std::vector<std::string>& argv,
+                        const std::vector<std::string>* env = nullptr) {
   Child c;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return c;
@@ -33,11 +35,19 @@ inline Child startChild(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   c.pid = fork();
   if (c.pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    execvp(args[0], args.data());
+    if (env)
+      execvpe(args[0], args.data(), envp.data());
+    else
+      execvp(args[0], args.data());
     _exit(127);
   }
   close(in[0]);

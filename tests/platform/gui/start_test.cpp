@@ -1,7 +1,6 @@
 // The runtime's start in a process of its own, under the display settings a user's shell or a CI
 // runner may leave: set but empty counts as not set.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -33,27 +34,17 @@ Started runProbe(const std::vector<std::pair<const char*, std::optional<std::str
   }
   for (const auto& [name, value] : names)
     if (value) env.push_back(std::string(name) + "=" + *value);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char path[] = START_PROBE;
-  char* argv[] = {path, nullptr};
 
   Started result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execve(path, argv, envp.data());
-    _exit(127);
-  }
-  close(out[1]);
+  testsupport::Child child = testsupport::startChild({START_PROBE}, &env);
+  if (child.pid < 0) return result;
+  close(child.toChild);
   char buffer[256];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-  close(out[0]);
-  if (pid > 0) waitpid(pid, &result.status, 0);
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, child.fromChild)) > 0)
+    result.output.append(buffer, n);
+  std::fclose(child.fromChild);
+  waitpid(child.pid, &result.status, 0);
   return result;
 }
 
