@@ -495,7 +495,6 @@ def main():
         else:
             print("SKIPPED PART: download (no browser in this build)")
 
-        time.sleep(1.5)
         code = program.close(MUST_COME)
         if code != 0:
             fail("exit code %d after a normal close" % code)
