@@ -894,6 +894,17 @@ void CHtmlView::Engine::endFetch(const std::shared_ptr<std::atomic<bool>>& stop)
   --activeDownloads_;
 }
 
+namespace {
+
+// Has the engine write the download to `part` (a path inside `folder`).
+void writeInto(QWebEngineDownloadRequest* request, const std::string& folder,
+               const std::string& part) {
+  request->setDownloadDirectory(QString::fromStdString(folder));
+  request->setDownloadFileName(QString::fromStdString(part.substr(part.rfind('/') + 1)));
+}
+
+}  // namespace
+
 void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
   auto self = shared_from_this();
   auto known = engineDownloads_.find(request->id());
@@ -903,9 +914,7 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
     EngineDownload& download = known->second;
     download.request = request;
     watchEngineDownload(request);
-    request->setDownloadDirectory(QString::fromStdString(download.folder));
-    request->setDownloadFileName(
-        QString::fromStdString(download.part.substr(download.part.rfind('/') + 1)));
+    writeInto(request, download.folder, download.part);
     request->accept();
     return;
   }
@@ -934,8 +943,7 @@ void CHtmlView::Engine::onEngineDownload(QWebEngineDownloadRequest* request) {
   }
   ::close(fd);
   ::unlink(part.c_str());
-  request->setDownloadDirectory(QString::fromStdString(folder));
-  request->setDownloadFileName(QString::fromStdString(part.substr(part.rfind('/') + 1)));
+  writeInto(request, folder, part);
   engineDownloads_[request->id()] = EngineDownload{request, folder, name, part, mediaGeneration};
   watchEngineDownload(request);
   ++activeDownloads_;
