@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/text/ascii.h"
+
 namespace net {
 namespace {
 
@@ -146,6 +148,25 @@ void applyDownloadDefaults(CURL* easy, long maxRedirects, long connectTimeoutSec
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
   applySettings(easy);
+}
+
+CURLUcode splitUrl(const std::string& url, UrlParts& out) {
+  CURLU* u = curl_url();
+  const CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (uc == CURLUE_OK) {
+    char *sc = nullptr, *h = nullptr, *p = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &sc, 0);
+    curl_url_get(u, CURLUPART_HOST, &h, 0);
+    curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT);
+    out.scheme = sc ? ascii::lower(sc) : "";
+    out.host = h ? h : "";
+    out.port = p ? p : "";
+    curl_free(sc);
+    curl_free(h);
+    curl_free(p);
+  }
+  curl_url_cleanup(u);
+  return uc;
 }
 
 void ensureCurl() {

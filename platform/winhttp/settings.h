@@ -40,6 +40,15 @@ void applySettings(CURL* easy);
 // settings above.
 void applyDownloadDefaults(CURL* easy, long maxRedirects, long connectTimeoutSeconds);
 
+struct UrlParts {
+  std::string scheme, host, port;
+  bool operator==(const UrlParts&) const = default;
+};
+
+// The lower-case scheme, the host and the port (the scheme's default when none is named) of
+// `url`, as curl reads it.
+CURLUcode splitUrl(const std::string& url, UrlParts& out);
+
 // Initialises libcurl once for the process.
 void ensureCurl();
 

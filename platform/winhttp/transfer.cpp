@@ -119,31 +119,6 @@ bool isRedirect(int status) {
 
 constexpr int kMaxRedirects = 10;
 
-struct UrlParts {
-  std::string scheme, host, port;
-  bool operator==(const UrlParts&) const = default;
-};
-
-// The lower-case scheme, the host and the port (the scheme's default when none is named).
-CURLUcode splitUrl(const std::string& url, UrlParts& out) {
-  CURLU* u = curl_url();
-  const CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-  if (uc == CURLUE_OK) {
-    char *sc = nullptr, *h = nullptr, *p = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &sc, 0);
-    curl_url_get(u, CURLUPART_HOST, &h, 0);
-    curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT);
-    out.scheme = sc ? ascii::lower(sc) : "";
-    out.host = h ? h : "";
-    out.port = p ? p : "";
-    curl_free(sc);
-    curl_free(h);
-    curl_free(p);
-  }
-  curl_url_cleanup(u);
-  return uc;
-}
-
 }  // namespace
 
 std::uint64_t connectionsOpened() {
