@@ -271,6 +271,17 @@ struct Transfer {
 
   bool cancelled() const { return job->cancel && job->cancel->load(); }
 
+  // The answer under way sends the request on: a 3xx status with a Location, which is what
+  // curl follows (its target, CURLINFO_REDIRECT_URL, is known only at the answer's end).
+  bool redirecting() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399) return false;
+    curl_header* location = nullptr;
+    return curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+           !ascii::trim(location->value).empty();
+  }
+
   // The final answer is known (its first body bytes, or its end): a file or a page.
   void decide() {
     const char* type = nullptr;
@@ -307,7 +318,10 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t total = size * count;
   if (t->cancelled()) return 0;
-  if (t->kind == Transfer::Kind::Unknown) t->decide();
+  if (t->kind == Transfer::Kind::Unknown) {
+    if (t->redirecting()) return total;  // a redirect's own body is nobody's
+    t->decide();
+  }
   // A page is left to the engine, which loads it itself.
   if (t->kind != Transfer::Kind::File || t->writeFailed) return 0;
   size_t done = 0;
@@ -331,10 +345,19 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
   return 0;
 }
 
-// The extra header lines of `headers`, except Cookie lines: their cookies ("name=value") go to
-// `cookies` instead.
-curl_slist* headerList(const std::string& headers, std::vector<std::string>* cookies) {
-  curl_slist* list = nullptr;
+// A caller's extra request headers.
+struct CallerHeaders {
+  std::vector<std::string> lines;  // "Name: value", without the Cookie lines
+  std::string cookie;              // the values of the Cookie lines as given, joined by "; "
+};
+
+// The header name of a "Name: value" line, lower-case.
+std::string headerName(const std::string& line) {
+  return ascii::lower(ascii::trim(std::string_view(line).substr(0, line.find(':'))));
+}
+
+CallerHeaders callerHeaders(const std::string& headers) {
+  CallerHeaders caller;
   std::size_t start = 0;
   while (start < headers.size()) {
     std::size_t end = headers.find_first_of("\r\n", start);
@@ -343,46 +366,68 @@ curl_slist* headerList(const std::string& headers, std::vector<std::string>* coo
     start = end + 1;
     auto colon = line.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    if (ascii::lower(ascii::trim(std::string_view(line).substr(0, colon))) != "cookie") {
-      list = curl_slist_append(list, line.c_str());
+    if (headerName(line) != "cookie") {
+      caller.lines.push_back(line);
       continue;
     }
-    std::string_view value = std::string_view(line).substr(colon + 1);
-    while (!value.empty()) {
-      std::size_t semicolon = std::min(value.find(';'), value.size());
-      std::string cookie = ascii::trim(value.substr(0, semicolon));
-      if (!cookie.empty()) cookies->push_back(cookie);
-      value.remove_prefix(std::min(semicolon + 1, value.size()));
-    }
+    std::string value = ascii::trim(std::string_view(line).substr(colon + 1));
+    if (value.empty()) continue;
+    if (!caller.cookie.empty()) caller.cookie += "; ";
+    caller.cookie += value;
+  }
+  return caller;
+}
+
+// The caller's header lines for one request of the exchange, as curl would send them if it
+// followed the redirects: its Authorization only where the exchange began (scheme, host and
+// port), its Host only on the first host name.
+curl_slist* headerList(const std::vector<std::string>& lines, bool firstHost, bool firstOrigin) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    std::string name = headerName(line);
+    if ((name == "authorization" && !firstOrigin) || (name == "host" && !firstHost)) continue;
+    list = curl_slist_append(list, line.c_str());
   }
   return list;
 }
 
-// Puts a caller's cookies into the transfer's cookie engine as cookies of `url`'s host alone, so
-// they go in one Cookie line with those the redirects set (of two lines a server may read either)
-// and, like a Cookie header of the caller's, never to another host name (CURLOPT_COOKIE would go
-// to every host a redirect names).
-void addCallerCookies(CURL* easy, const std::string& url, const std::vector<std::string>& cookies) {
-  if (cookies.empty()) return;
-  std::string host = QUrl(QString::fromStdString(url)).host(QUrl::FullyEncoded).toStdString();
-  if (host.empty()) return;
-  for (const std::string& cookie : cookies) {
-    // Fields of a cookie-file line are tab-separated: a cookie holding a tab cannot be given.
-    if (cookie.find('\t') != std::string::npos) continue;
-    std::size_t eq = cookie.find('=');
-    std::string name = ascii::trim(std::string_view(cookie).substr(0, eq));
-    std::string value = eq == std::string::npos
-                            ? std::string()
-                            : ascii::trim(std::string_view(cookie).substr(eq + 1));
-    if (name.empty()) continue;
-    // Host only, every path, secure or not, for this session.
-    std::string line = host + "\tFALSE\t/\tFALSE\t0\t" + name + "\t" + value;
-    curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
-  }
-}
-
 // As many as the program's other clients follow.
 constexpr long kMaxRedirects = 10;
+
+// Asks for `url` on `t`'s handle and follows its redirects there, so its cookie engine keeps what
+// they set. True when the last answer came whole.
+bool performFollowing(Transfer& t, const std::string& url, const CallerHeaders& caller) {
+  net::UrlParts first;
+  net::splitUrl(url, first);
+  std::string address = url;
+  curl_slist* extra = nullptr;
+  bool ok = false;
+  for (long redirects = 0;; ++redirects) {
+    net::UrlParts parts;
+    bool firstHost = net::splitUrl(address, parts) == CURLUE_OK && !parts.host.empty() &&
+                     ascii::lower(parts.host) == ascii::lower(first.host);
+    bool firstOrigin = firstHost && parts.scheme == first.scheme && parts.port == first.port;
+    curl_slist_free_all(extra);
+    extra = headerList(caller.lines, firstHost, firstOrigin);
+    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, extra);
+    // As given, after the cookie engine's cookies in the same line, and never to another host.
+    curl_easy_setopt(t.easy, CURLOPT_COOKIE,
+                     firstHost && !caller.cookie.empty() ? caller.cookie.c_str() : nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_URL, address.c_str());
+    if (curl_easy_perform(t.easy) != CURLE_OK) break;
+    if (!t.redirecting()) {
+      ok = true;
+      break;
+    }
+    const char* next = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
+    // Past kMaxRedirects the download fails.
+    if (!next || redirects == kMaxRedirects || t.cancelled()) break;
+    address = next;
+  }
+  curl_slist_free_all(extra);
+  return ok;
+}
 
 void transfer(const std::string& url, const std::string& userAgent, const std::string& headers,
               Transfer& t) {
@@ -391,15 +436,14 @@ void transfer(const std::string& url, const std::string& userAgent, const std::s
   if (CURL* easy = curl_easy_init()) {
     t.easy = easy;
     net::applyDownloadDefaults(easy, kMaxRedirects, 20L);
-    std::vector<std::string> cookies;
-    curl_slist* extra = headerList(headers, &cookies);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // Redirects are followed here, on this one handle: a caller's Cookie line must go as given
+    // (a cookie engine would drop or rewrite some), which CURLOPT_COOKIE does but sends to
+    // every host a redirect names.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // As the engine asks: many file hosts refuse a client without a User-Agent, and give a file
     // only with the cookies that their own redirects set (kept in memory, for this request).
     if (!userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    addCallerCookies(easy, url, cookies);
-    if (extra) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, extra);
     // A stalled transfer ends instead of hanging for ever.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -408,11 +452,10 @@ void transfer(const std::string& url, const std::string& userAgent, const std::s
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    ok = curl_easy_perform(easy) == CURLE_OK;
+    ok = performFollowing(t, url, callerHeaders(headers));
     // An answer without a body is decided at its end.
     if (ok && t.kind == Transfer::Kind::Unknown && !t.cancelled()) t.decide();
     curl_easy_cleanup(easy);
-    curl_slist_free_all(extra);
   }
   if (t.kind != Transfer::Kind::File) {
     if (t.callbacks.answered) t.callbacks.answered(false);

@@ -55,10 +55,11 @@ struct DownloadCallbacks {
 
 // GETs `url` (http or https only, up to 10 redirects followed, the cookies they set kept) as
 // `userAgent` (none when empty) with the extra request header lines of `headers` on a worker
-// thread and, when the answer is a file, saves it into `folder`. The cookies of a Cookie line
-// in `headers` are `url`'s host's: they travel with those the redirects set, in one line. Setting
-// `*cancel` stops it; a failed or cancelled download leaves no file, a complete one is never
-// deleted.
+// thread and, when the answer is a file, saves it into `folder`. The Cookie lines of `headers`
+// go as given (their values joined by "; ") to `url`'s host name alone, after the cookies the
+// redirects set in one line; Authorization goes only to `url`'s scheme, host and port, and Host
+// only to its host name. Setting `*cancel` stops it; a failed or cancelled download leaves no
+// file, a complete one is never deleted.
 void startDownload(const std::string& url, const std::string& userAgent, const std::string& headers,
                    const std::string& folder, std::shared_ptr<std::atomic<bool>> cancel,
                    DownloadCallbacks callbacks);

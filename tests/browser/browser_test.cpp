@@ -436,12 +436,24 @@ TEST_P(DownloadAnswer, TheServersAnswerDecides) {
     expectDownloadEventOrder();
     return;
   }
-  ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr; }));
+  // A refused download is shown as the server's page: no use waiting for the file then.
+  ASSERT_TRUE(pumpUntil([] { return findEvent(5) != nullptr || findEvent(6) != nullptr; }));
   EXPECT_NE(findEvent(3), nullptr);
   EXPECT_EQ(countEvents(6), 0);  // nothing is shown
   expectDownloadEventOrder();
   ASSERT_EQ(savedNames(), std::vector<std::string>{c.savedAs});
   EXPECT_EQ(savedBytes(c.savedAs), servedVideo());
+}
+
+// The page server refuses a request without this header line (Name:value; Name: for none).
+std::string expectLine(const std::string& nameAndValue) {
+  return "line=" + encoded(nameAndValue) + "&";
+}
+
+// A file asked for with the caller's Cookie line `cookies`, which the server must get as it is.
+AnswerCase cookieLineCase(const char* name, const std::string& cookies) {
+  return {name, "cookie.mp4?file=clip.bin&type=video/mp4&" + expectLine("Cookie:" + cookies),
+          "cookie.mp4", "Cookie: " + cookies};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -476,6 +488,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "redirect?host=localhost&to=" +
                        encoded("/elsewhere.mp4?file=clip.bin&type=video/mp4&cookies="),
                    "elsewhere.mp4", "Cookie: mine=1"},
+        // ... and comes back to it, with the caller's credentials, after another host's redirect
+        // had neither.
+        AnswerCase{"CallersCookieAndAuthorizationComeBackToTheirHost",
+                   "redirect?host=localhost&to=" +
+                       encoded("/redirect?" + expectLine("Cookie:") + expectLine("Authorization:") +
+                               "host=127.0.0.1&to=" +
+                               encoded("/back.mp4?file=clip.bin&type=video/mp4&" +
+                                       expectLine("Cookie:mine=1") +
+                                       expectLine("Authorization:Basic eDp5"))),
+                   "back.mp4", "Cookie: mine=1\r\nAuthorization: Basic eDp5"},
+        // The caller's Cookie line reaches the server as given, whatever a cookie jar would make
+        // of it, after the cookies of the redirects.
+        cookieLineCase("CookieWithHostPrefix", "__Host-sid=1"),
+        cookieLineCase("CookieWithSecurePrefix", "__Secure-x=1"),
+        cookieLineCase("LongCookie", "big=" + std::string(9000, 'x')),
+        cookieLineCase("CookieWithoutValue", "flag"), cookieLineCase("CookieNameTwice", "a=1; a=2"),
+        cookieLineCase("UnsortedCookies", "a=1; c=2"),
+        AnswerCase{"CookieLinesJoinInTheirOrder",
+                   "lines.mp4?file=clip.bin&type=video/mp4&" + expectLine("Cookie:c=2; a=1"),
+                   "lines.mp4", "Cookie: c=2 \r\nCookie: a=1"},
+        AnswerCase{"CallersCookieLineFollowsTheRedirectsCookie",
+                   "redirect?cookie=" + encoded("pass=1; Path=/") + "&to=" +
+                       encoded("/after.mp4?file=clip.bin&type=video/mp4&" +
+                               expectLine("Cookie:pass=1; c=2; a=1")),
+                   "after.mp4", "Cookie: c=2; a=1"},
         // An error answer is the server's page, whatever its type.
         AnswerCase{"NotFoundAsVideo", "missing.mp4?file=clip.bin&type=video/mp4&status=404", ""},
         AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},

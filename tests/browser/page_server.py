@@ -14,13 +14,16 @@ Besides plain files, any address may name what to answer in its query:
   cookie=C          a Set-Cookie header C (also on a redirect)
   cookies=A;B       403 unless the request carries exactly one Cookie line, holding exactly the
                     cookies A and B in any order; empty: no Cookie line at all
+  line=NAME:V       403 unless the request carries exactly one NAME header line whose value is V
+                    byte for byte; NAME: with nothing after it: no NAME line at all (may repeat)
   cut=N             the body stops after N bytes and the connection closes (the Content-Length
                     still names the whole); with cuts=K only the first K requests of the address
                     are cut
   etag=E            a strong validator E: a request whose Range and If-Range match gets the rest
                     of the body from that offset (206)
-and /redirect?to=ADDRESS answers 302 with that Location (host=NAME: on host NAME, this port);
-with hops=N it takes N redirects to get there."""
+and /redirect?to=ADDRESS answers 302 with that Location and a short page (host=NAME: on host
+NAME, this port); with hops=N it takes N redirects to get there. The checks cookies= and line=
+apply to it too."""
 import functools
 import os
 import socket
@@ -46,6 +49,8 @@ class Handler(SimpleHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True))
         if split.path == "/redirect" and "to" in query:
             self.log_request_path()
+            if self.refused_headers(split.query, query):
+                return
             hops = int(query.get("hops", "1"))
             if hops > 1:
                 query["hops"] = str(hops - 1)
@@ -60,13 +65,37 @@ class Handler(SimpleHTTPRequestHandler):
             self.send_header("Location", location)
             if "cookie" in query:
                 self.send_header("Set-Cookie", query["cookie"])
-            self.send_header("Content-Length", "0")
+            # As most servers do: a page for a client that does not follow.
+            body = b"<p>Moved</p>"
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            self.wfile.write(body)
         elif "file" in query:
             self.log_request_path()
-            self.send_named_file(query)
+            if not self.refused_headers(split.query, query):
+                self.send_named_file(query)
         else:
             super().do_GET()
+
+    def refused_headers(self, raw_query, query):
+        """Answers 403 when the request's header lines fail the cookies= or line= checks."""
+        refused = False
+        if "cookies" in query:
+            lines = self.headers.get_all("Cookie") or []
+            wanted = sorted(c for c in query["cookies"].split(";") if c)
+            got = sorted(c.strip() for c in lines[0].split(";")) if len(lines) == 1 else None
+            refused = bool(lines or wanted) and got != wanted
+        # Latin-1 both sides: the header values as http.server decoded their bytes.
+        items = urllib.parse.parse_qsl(raw_query, keep_blank_values=True, encoding="latin-1")
+        for check in (v for k, v in items if k == "line"):
+            name, _, value = check.partition(":")
+            value = value.lstrip(" ")
+            if (self.headers.get_all(name) or []) != ([value] if value else []):
+                refused = True
+        if refused:
+            self.send_error(403)
+        return refused
 
     def send_named_file(self, query):
         path = os.path.join(ROOT, os.path.basename(query["file"]))
@@ -78,13 +107,6 @@ class Handler(SimpleHTTPRequestHandler):
                 "cookie" in need and "pass=1" not in self.headers.get("Cookie", "")):
             self.send_error(403)
             return
-        if "cookies" in query:
-            lines = self.headers.get_all("Cookie") or []
-            wanted = sorted(c for c in query["cookies"].split(";") if c)
-            got = sorted(c.strip() for c in lines[0].split(";")) if len(lines) == 1 else None
-            if (lines or wanted) and got != wanted:
-                self.send_error(403)
-                return
         with open(path, "rb") as f:
             body = f.read()
         with seen_lock:
