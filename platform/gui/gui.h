@@ -148,7 +148,8 @@ struct RuntimeOptions {
   // The fatal error's box; off, the message goes to standard error only (tests).
   bool fatalErrorBox = true;
 };
-// Idempotent. Without a display Qt's offscreen platform is used.
+// Idempotent. Without a display Qt's offscreen platform is used; where Qt would use X and the X
+// display cannot be opened, the process ends with status 1 and a line on standard error.
 void startRuntime(const RuntimeOptions& options = {});
 bool loadTemplates(const std::string& path);
 bool loadTemplatesFromText(const std::string& utf8Json, const std::string& baseFolder = ".");

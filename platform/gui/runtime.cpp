@@ -1,4 +1,6 @@
+#include <strings.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/automation/automation.h"
@@ -1014,6 +1017,46 @@ void registerHandlerFunction(const std::string& name, Handler handler) {
   gHandlers[name] = std::move(handler);
 }
 
+namespace {
+
+// Whether Qt is about to load its X platform: none named (Qt's default here, even where a Wayland
+// session has it try Wayland first), or only xcb named. A platform the user chose otherwise, alone
+// or as a fallback, is left to Qt.
+bool qtWillUseX() {
+  const char* platforms = std::getenv("QT_QPA_PLATFORM");
+  if (!platforms || !*platforms) return true;
+  for (std::string_view rest(platforms); !rest.empty();) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    const std::string_view name = entry.substr(0, entry.find(':'));  // options follow a colon
+    if (name.size() != 3 || strncasecmp(name.data(), "xcb", 3) != 0) return false;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return true;
+}
+
+// Without its X display Qt finds no platform and aborts the process. The program needs X (its
+// hotkeys and window frames are X's), so it ends here with a line saying how to give it one. A
+// loopback connection costs well under a millisecond of the start.
+void requireXDisplay() {
+  if (!qtWillUseX()) return;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool opened = !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  if (opened) return;
+  const char* display = std::getenv("DISPLAY");
+  const std::string what = display && *display
+                               ? "cannot open X display \"" + std::string(display) + "\""
+                               : std::string("no X display (DISPLAY is not set)");
+  std::fprintf(stderr,
+               "quavimo: %s: the program needs X11; set DISPLAY to a running X server, on a "
+               "Wayland desktop its X compatibility server (Xwayland)\n",
+               what.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
 void startRuntime(const RuntimeOptions& options) {
   if (gStarted) return;
   gStarted = true;
@@ -1021,6 +1064,7 @@ void startRuntime(const RuntimeOptions& options) {
   if (!QApplication::instance()) {
     // The environment was set before main: without a display, Qt's offscreen platform.
     (void)processenv::setUp();
+    requireXDisplay();
     static int argc = 1;
     static char name[] = "quavimo";
     static char* argv[] = {name, nullptr};

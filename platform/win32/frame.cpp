@@ -84,7 +84,8 @@ std::unordered_map<xcb_window_t, std::optional<QMargins>> gExtents;
 // The manager (by its check window) that left a frame request unanswered, on the one display the
 // program talks to; it is not asked again. UI thread only. A manager that restarts makes a new
 // check window, or one with the old id once the old one is gone (the server hands ids out again):
-// see isSilent().
+// see isSilent(). Not cleared by the check window's destroy notification: that comes late, after
+// a manager restarted under the same id may have been asked and found silent too.
 struct SilentManager {
   xcb_connection_t* connection = nullptr;
   xcb_window_t check = XCB_WINDOW_NONE;
@@ -95,17 +96,10 @@ class ExtentsWatch : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     auto* e = static_cast<xcb_generic_event_t*>(message);
-    switch (e->response_type & 0x7f) {
-      case XCB_PROPERTY_NOTIFY: {
-        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-        if (xcb_connection_t* c = connection(); c && p->atom == atom(c, "_NET_FRAME_EXTENTS"))
-          gExtents.erase(p->window);
-        break;
-      }
-      case XCB_DESTROY_NOTIFY:
-        if (reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == gSilent.check) gSilent = {};
-        break;
-    }
+    if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+    if (xcb_connection_t* c = connection(); c && p->atom == atom(c, "_NET_FRAME_EXTENTS"))
+      gExtents.erase(p->window);
     return false;
   }
 };
@@ -151,10 +145,11 @@ std::optional<std::uint32_t> ourEventMask(xcb_connection_t* c, xcb_window_t wind
   return mask;
 }
 
-// Selects structure notifications on a manager's check window before the manager is asked: its
-// destruction is then told (even during the wait for the answer), and the selection marks the
-// window as the very one asked. Added to what is selected there already, should a broken manager
-// name a window the toolkit watches too (the root). False when the window is already gone.
+// Selects structure notifications on a manager's check window before the manager is asked: the
+// selection marks the window as the very one asked, and a new window under the same id carries
+// none (selections end with their window). Added to what is selected there already, should a
+// broken manager name a window the toolkit watches too (the root). False when the window is
+// already gone.
 bool watchCheckWindow(xcb_connection_t* c, xcb_window_t check) {
   watchExtents();
   const std::optional<std::uint32_t> selected = ourEventMask(c, check);
@@ -168,9 +163,9 @@ bool watchCheckWindow(xcb_connection_t* c, xcb_window_t check) {
   return done;
 }
 
-// Whether the check window is the one of the manager that left a request unanswered. The
-// destroy notification may still be unread while a restarted manager's check window has the old
-// id; a new window carries none of our selections.
+// Whether the check window is the one of the manager that left a request unanswered: the very
+// window asked, which still carries our selection. A restarted manager's check window under the
+// old id carries none, whatever of the old one's end has been read yet.
 bool isSilent(xcb_connection_t* c, xcb_window_t check) {
   if (gSilent.connection != c || gSilent.check != check) return false;
   const std::optional<std::uint32_t> selected = ourEventMask(c, check);

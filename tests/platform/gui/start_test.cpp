@@ -2,9 +2,11 @@
 // runner may leave: set but empty counts as not set.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@ namespace {
 struct Started {
   int status = -1;     // as waitpid gives it
   std::string output;  // the probe's standard output
+  std::string errors;  // its standard error
 };
 
 // Runs the probe with this process's environment, where each of `names` is removed, or set to the
@@ -36,20 +39,55 @@ Started runProbe(const std::vector<std::pair<const char*, std::optional<std::str
     if (value) env.push_back(std::string(name) + "=" + *value);
 
   Started result;
-  testsupport::Child child = testsupport::startChild({START_PROBE}, &env);
+  testsupport::Child child = testsupport::startChild({START_PROBE}, &env, true);
   if (child.pid < 0) return result;
   close(child.toChild);
-  char buffer[256];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, child.fromChild)) > 0)
-    result.output.append(buffer, n);
+  // Both pipes as they fill, until the probe has closed both.
+  pollfd fds[] = {{fileno(child.fromChild), POLLIN, 0}, {fileno(child.errorsFromChild), POLLIN, 0}};
+  std::string* into[] = {&result.output, &result.errors};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buffer[256];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0)
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      else
+        fds[i].fd = -1;
+    }
+  }
   std::fclose(child.fromChild);
+  std::fclose(child.errorsFromChild);
   waitpid(child.pid, &result.status, 0);
   return result;
 }
 
 std::string describe(const std::optional<std::string>& value) {
   return value ? "\"" + *value + "\"" : "unset";
+}
+
+// A display name no X server holds: neither its socket nor its lock file is there.
+std::string unheldDisplay() {
+  for (int n = 87;; ++n) {
+    const std::string number = std::to_string(n);
+    if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) != 0 &&
+        access(("/tmp/.X" + number + "-lock").c_str(), F_OK) != 0)
+      return ":" + number;
+  }
+}
+
+// The program cannot run without X: it ends with status 1 and one line that says how to give it a
+// display, before Qt aborts the process for want of a platform.
+void expectRefusedForWantOfX(const Started& s) {
+  EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 1)
+      << "status " << s.status << (WIFSIGNALED(s.status) ? " (signal)" : "");
+  EXPECT_EQ(s.output, "");
+  const bool oneLine =
+      std::count(s.errors.begin(), s.errors.end(), '\n') == 1 && s.errors.ends_with("\n");
+  EXPECT_TRUE(oneLine && s.errors.find("DISPLAY") != std::string::npos &&
+              s.errors.find("Xwayland") != std::string::npos)
+      << s.errors;
 }
 
 }  // namespace
@@ -83,4 +121,32 @@ TEST(RuntimeStart, APlatformOrADisplayTheUserGaveIsKept) {
   EXPECT_TRUE(WIFEXITED(onDisplay.status) && WEXITSTATUS(onDisplay.status) == 0)
       << "status " << onDisplay.status;
   EXPECT_EQ(onDisplay.output, "xcb\n");
+}
+
+TEST(RuntimeStart, WithoutAnXDisplayEndsWithALineAndStatusOne) {
+  // A Wayland desktop without its X server: every combination of DISPLAY and QT_QPA_PLATFORM
+  // unset or empty, with and without the session type that makes Qt try Wayland first.
+  for (int mask = 0; mask < 8; ++mask) {
+    auto pick = [mask](int bit, const char* value) {
+      return mask & bit ? std::optional<std::string>(value) : std::nullopt;
+    };
+    std::optional<std::string> display = pick(1, ""), platform = pick(2, ""),
+                               session = pick(4, "wayland");
+    SCOPED_TRACE("WAYLAND_DISPLAY \"wayland-0\", DISPLAY " + describe(display) +
+                 ", QT_QPA_PLATFORM " + describe(platform) + ", XDG_SESSION_TYPE " +
+                 describe(session));
+    expectRefusedForWantOfX(runProbe({{"WAYLAND_DISPLAY", "wayland-0"},
+                                      {"DISPLAY", display},
+                                      {"QT_QPA_PLATFORM", platform},
+                                      {"XDG_SESSION_TYPE", session}}));
+  }
+
+  // X asked for by name, with no display or one that no server holds.
+  for (const std::optional<std::string>& display :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(unheldDisplay())}) {
+    SCOPED_TRACE("QT_QPA_PLATFORM \"xcb\", DISPLAY " + describe(display));
+    expectRefusedForWantOfX(
+        runProbe({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}}));
+  }
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QMargins>
 #include <QRect>
@@ -333,6 +334,78 @@ TEST_F(FrameRequest, ManagerRestartedDuringTheWaitIsAsked) {
   EXPECT_EQ(manager.requests(), 2);
   EXPECT_EQ(second.geometry(), QRect(303, 60, 200, 120));
   ASSERT_TRUE(waitMapped(manager, second));
+}
+
+// The events the UI thread handles on the program's connection, as a filter installed last sees
+// them: before the program's own filters.
+class HandledEvents : public QAbstractNativeEventFilter {
+ public:
+  HandledEvents() { qApp->installNativeEventFilter(this); }
+  ~HandledEvents() override { qApp->removeNativeEventFilter(this); }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* e = static_cast<xcb_generic_event_t*>(message);
+    if ((e->response_type & 0x7f) == XCB_DESTROY_NOTIFY)
+      destroyed_.insert(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+    if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+        reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == mark_)
+      marked_ = true;
+    return false;
+  }
+
+  // Whether a destroy notification for the window has been handled.
+  bool destroyed(xcb_window_t window) const { return destroyed_.count(window) != 0; }
+
+  // Changes a root property no one else does and serves the UI thread's events until it has
+  // handled that change. The server sends a client its events in order, so by then the program has
+  // handled every event of what happened on the display before (a test's earlier manager's end,
+  // too).
+  bool catchUp() {
+    static int marks = 0;
+    xcb_connection_t* c = xcb_connect(gDisplay.c_str(), nullptr);
+    const std::string name = "QUAVIMO_FRAME_TEST_MARK_" + std::to_string(++marks);
+    mark_ = atom(c, name.c_str());
+    marked_ = false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, root, mark_,
+                                                         XCB_ATOM_STRING, 8, 1, "1"));
+    const bool sent = !xcb_connection_has_error(c) && mark_ != XCB_ATOM_NONE && !error;
+    std::free(error);
+    xcb_disconnect(c);
+    return sent && testsupport::pumpEventsUntil([this] { return marked_; }, 30000);
+  }
+
+ private:
+  std::set<xcb_window_t> destroyed_;
+  xcb_atom_t mark_ = XCB_ATOM_NONE;
+  bool marked_ = false;
+};
+
+// A silent manager that restarts under the same check window id and is silent again: the new one
+// is asked once, and the old check window's destroy notification, handled after that, is not
+// taken for the end of the new one.
+TEST_F(FrameRequest, SilentAgainAfterARestartUnderTheSameIdIsAskedOnce) {
+  FakeManager manager(true, Check::Live, std::nullopt);
+  ASSERT_TRUE(manager.ready());
+  const xcb_window_t check = manager.checkWindow();
+  HandledEvents handled;
+  QWidget first, second, third;
+  open(first, QPoint(40, 40));
+  manager.restart(std::nullopt, true);
+  ASSERT_TRUE(manager.ready());
+  ASSERT_EQ(manager.checkWindow(), check);
+  // Without serving the UI thread's events: the old check window's end is still unhandled.
+  open(second, QPoint(300, 40));
+  EXPECT_EQ(manager.requests(), 2);
+  ASSERT_FALSE(handled.destroyed(check));
+  ASSERT_TRUE(handled.catchUp());
+  ASSERT_TRUE(handled.destroyed(check));
+  open(third, QPoint(600, 300));
+  // Its request, had there been one, reached the manager before its map.
+  ASSERT_TRUE(waitMapped(manager, third));
+  EXPECT_EQ(manager.requests(), 2);
 }
 
 struct GoneCase {
