@@ -1047,7 +1047,7 @@ void requireXDisplay() {
   const char* display = std::getenv("DISPLAY");
   const std::string what = display && *display
                                ? "cannot open X display \"" + std::string(display) + "\""
-                               : std::string("no X display (DISPLAY is not set)");
+                               : std::string("no X display (DISPLAY is empty or not set)");
   std::fprintf(stderr,
                "quavimo: %s: the program needs X11; set DISPLAY to a running X server, on a "
                "Wayland desktop its X compatibility server (Xwayland)\n",
