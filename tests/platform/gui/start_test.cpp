@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,15 +20,20 @@ extern char** environ;
 
 namespace {
 
+// A start and an end take well under a second; this leaves room for a machine many times slower
+// and under the thread checker. A probe still running then is stopped.
+constexpr auto kProbeBound = std::chrono::seconds(300);
+
 struct Started {
   int status = -1;     // as waitpid gives it
   std::string output;  // the probe's standard output
   std::string errors;  // its standard error
 };
 
-// Runs the probe with this process's environment, where each of `names` is removed, or set to the
-// value given.
-Started runProbe(const std::vector<std::pair<const char*, std::optional<std::string>>>& names) {
+// Runs the probe with `args`, with this process's environment, where each of `names` is removed,
+// or set to the value given.
+Started runProbe(const std::vector<std::pair<const char*, std::optional<std::string>>>& names,
+                 const std::vector<std::string>& args = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -39,14 +46,25 @@ Started runProbe(const std::vector<std::pair<const char*, std::optional<std::str
     if (value) env.push_back(std::string(name) + "=" + *value);
 
   Started result;
-  testsupport::Child child = testsupport::startChild({START_PROBE}, &env, true);
+  std::vector<std::string> argv = {START_PROBE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::Child child = testsupport::startChild(argv, &env, true);
   if (child.pid < 0) return result;
   close(child.toChild);
   // Both pipes as they fill, until the probe has closed both.
   pollfd fds[] = {{fileno(child.fromChild), POLLIN, 0}, {fileno(child.errorsFromChild), POLLIN, 0}};
   std::string* into[] = {&result.output, &result.errors};
+  const auto end = std::chrono::steady_clock::now() + kProbeBound;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(child.pid, SIGKILL);
+      result.errors +=
+          "(stopped: still running after " + std::to_string(kProbeBound.count()) + " s)\n";
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
       char buffer[256];
@@ -149,4 +167,18 @@ TEST(RuntimeStart, WithoutAnXDisplayEndsWithALineAndStatusOne) {
     expectRefusedForWantOfX(
         runProbe({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}}));
   }
+}
+
+// The thread checker must see both halves of every lock the runtime's X connection takes on the
+// UI thread (the X libraries release some by tail calls from Qt's xcb plugin). One it believes
+// still held when the display closes makes it fail its own check and hang the process once it
+// hands that lock's node to a new lock, which the probe's many locks after the end bring about.
+// Outside the checker the probe only ends normally.
+TEST(RuntimeStart, NoLockOfTheXConnectionIsLeftHeldAtTheEnd) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  Started s = runProbe({{"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, {"--churn-locks"});
+  EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << "status " << s.status << "\n"
+                                                                 << s.errors;
+  EXPECT_EQ(s.output, "xcb\n");
 }
