@@ -43,8 +43,9 @@ bool pumpUntil(const std::function<bool()>& done, int ms = kMustComeMs);
 // Runs `routine` as a next-video request and pumps until every request has ended.
 void runRequest(std::function<void()> routine);
 
-// The program's windows (without the player and without a first request: the tests drive the
-// runs) and its globals, with the service's rules and log reset before each test.
+// Each test starts from the program's state after its start, whatever ran before it in the
+// process: its globals made anew, its main window freshly loaded (without the player and without
+// a first request: the tests drive the runs), the service's rules, feed and log reset.
 class AppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
