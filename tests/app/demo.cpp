@@ -108,7 +108,9 @@ void ensureStarted() {
   }
   std::atexit(stopService);
   std::string env;
-  for (int i = 0; i < 1200 && env.empty(); ++i) {  // media are made on the first start
+  // The media are made on the first start.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMustComeMs);
+  while (env.empty() && std::chrono::steady_clock::now() < end) {
     std::ifstream in(ready);
     std::stringstream s;
     s << in.rdbuf();

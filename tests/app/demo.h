@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "tests/support/must_come.h"
 
 namespace demo {
 
@@ -32,11 +33,8 @@ void clearFailures();
 // The feed's cycle, restarted; empty: the catalogue's order.
 void pinFeed(const std::vector<std::string>& ids);
 
-// The bound of a wait for something that must come. A correct program only waits less, so the
-// bound is long: room for a machine several times slower than a busy CI runner under the
-// sanitizers. The tests' own time limit (tests/app/CMakeLists.txt) is well above it, so a hang
-// still ends in a failure that names the wait.
-constexpr int kMustComeMs = 300000;
+// The bound of a wait for something that must come (tests/support/must_come.h).
+constexpr int kMustComeMs = testsupport::kMustComeMs;
 
 // Pumps the UI thread until `done` holds or `ms` pass; true when it held.
 bool pumpUntil(const std::function<bool()>& done, int ms = kMustComeMs);
