@@ -86,7 +86,7 @@ class Service:
     def call(self, path, method="GET", body=None):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.url + path, data=data, method=method)
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with urllib.request.urlopen(req, timeout=MUST_COME) as r:
             return r.read()
 
     def log(self):
@@ -94,19 +94,19 @@ class Service:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(10)
+        self.proc.wait(MUST_COME)
 
 
 def x(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True,
-                          timeout=30).stdout.split()
+                          timeout=MUST_COME).stdout.split()
 
 
 def shot(rect):
     left, top, w, h = rect
     out = subprocess.run(["import", "-silent", "-window", "root", "-crop",
                           "%dx%d+%d+%d" % (w, h, left, top), "png:-"],
-                         capture_output=True, check=True, timeout=30)
+                         capture_output=True, check=True, timeout=MUST_COME)
     return out.stdout
 
 
@@ -118,13 +118,13 @@ def differing_pixels(a, b):
         fa.flush()
         fb.flush()
         r = subprocess.run(["compare", "-metric", "AE", fa.name, fb.name, "null:"],
-                           capture_output=True, text=True, timeout=30)
+                           capture_output=True, text=True, timeout=MUST_COME)
         return float(r.stderr.split()[0])
 
 
 def pixel(png, px, py):
     r = subprocess.run(["convert", "png:-", "-format", "%%[pixel:p{%d,%d}]" % (px, py), "info:"],
-                       input=png, capture_output=True, check=True, timeout=30)
+                       input=png, capture_output=True, check=True, timeout=MUST_COME)
     text = r.stdout.decode().strip()  # srgb(r,g,b)
     return tuple(int(float(v)) for v in text[text.index("(") + 1:-1].split(",")[:3])
 
@@ -205,7 +205,8 @@ def window_of_size(program, size):
 def gray(png, measure):
     """A measure of the picture's gray levels, 0 (black) to 1 (white): "minima", "mean"..."""
     r = subprocess.run(["convert", "png:-", "-colorspace", "gray", "-format",
-                        "%%[fx:%s]" % measure, "info:"], input=png, capture_output=True, check=True)
+                        "%%[fx:%s]" % measure, "info:"], input=png, capture_output=True, check=True,
+                       timeout=MUST_COME)
     return float(r.stdout.decode().strip())
 
 
