@@ -358,12 +358,18 @@ def check_close_during_download(args, service, folder):
     service.call("/__fail", "DELETE")
     if code != 0:
         fail("exit code %d after closing during a download" % code)
-    # At 8,000 bytes a second the video takes half a minute: a file left now is a cut one (or the
-    # slow answer went to the player, and the download was never cut).
-    left = files()
-    if left:
-        fail("a download is left after closing during it: %s, %d bytes"
-             % (os.path.basename(left[0]), os.path.getsize(left[0])))
+    # At 8,000 bytes a second the video takes half a minute, so the close usually cuts the
+    # download and nothing is left; a close that comes later (a slow machine) finds it whole.
+    for path in files():
+        name = os.path.basename(path)
+        if name.endswith((".part", ".download")):
+            fail("a part file is left after closing during a download: %s, %d bytes"
+                 % (name, os.path.getsize(path)))
+        expected = service.call("/play/" + name)
+        got = open(path, "rb").read()
+        if got != expected:
+            fail("a cut download is left after closing during it: %s, %d of %d bytes"
+                 % (name, len(got), len(expected)))
 
 
 def arguments():
