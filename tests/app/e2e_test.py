@@ -510,7 +510,8 @@ def main():
             check_close_during_download(args, service, os.path.join(state, "slow-downloads"))
 
         # Closing while a request hangs: the request is cancelled and the exit stays clean.
-        # The request would hang for longer than any wait here, so an exit that waits for it fails.
+        # The request would hang for ten minutes, longer than any wait here (the service's end
+        # cuts it short), so an exit that waits for it fails.
         service.call("/__fail", "POST", {"target": "details", "mode": "slow", "delay": 600})
         service.call("/__log", "DELETE")
         program = Program(args, service, downloads)
@@ -520,7 +521,9 @@ def main():
         code = program.close(MUST_COME)
         if code != 0:
             fail("exit code %d after closing during a request" % code)
-        if time.time() - started > 120:
+        # Idle, the close takes well under a second, under the sanitizers too; the hang is ten
+        # times this bound.
+        if time.time() - started > 60:
             fail("the running request held up the exit")
         print("PASS")
         return 0
