@@ -74,6 +74,11 @@ void cancelAndJoinRequests() {
   }
 }
 
+void acceptRequests() {
+  std::lock_guard lock(gRunsMutex);
+  gShuttingDown = false;
+}
+
 int runningRequests() {
   std::lock_guard lock(gRunsMutex);
   return static_cast<int>(gRuns.size());

@@ -20,5 +20,9 @@ bool runIsCurrent();
 // worker waiting on a window call is released. Later startRequest calls are refused.
 void cancelAndJoinRequests();
 
+// Accepts requests again after cancelAndJoinRequests: the globals made anew after an exit
+// routine in the same process (the program's tests start each test so).
+void acceptRequests();
+
 // Runs still alive (started and not yet ended).
 int runningRequests();

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/must_come.h"
 #include "tests/support/x_close.h"
 
 namespace {
@@ -99,8 +100,8 @@ TEST(CloseWindowHelper, EveryRequestReachesTheWindowWhileTheServerIsBusy) {
     ServerLoad load;
     for (int i = 0; i < 20; ++i) {
       ASSERT_EQ(std::system(command.c_str()), 0);
-      ASSERT_TRUE(
-          deleteArrives(c, window, protocols, deleteWindow, std::chrono::milliseconds(5000)))
+      ASSERT_TRUE(deleteArrives(c, window, protocols, deleteWindow,
+                                std::chrono::milliseconds(testsupport::kMustComeMs)))
           << "close request " << i << " never arrived";
     }
   }

@@ -240,14 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A newer request stops the fetch at its next page: nothing more is requested or written.
 TEST_F(CommentsTest, SupersededFetchStops) {
-  demo::addFailure(R"({"target":"comments","mode":"slow","delay":30,"match":"page=2"})");
+  // Page 2's answer is held for ten minutes, unless the test lets it go.
+  demo::addFailure(R"({"target":"comments","mode":"hold","delay":600,"match":"page=2"})");
   Text record = "untouched";
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(startRequest([&] { record = fetchCommentsRecord(Text(kThreePages)); }));
   ASSERT_TRUE(demo::pumpUntil([] { return demo::log().size() >= 2; }));
   ASSERT_TRUE(startRequest([] {}));
   ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
+  // Far below the held answer's ten minutes: the runs take under a second, a few seconds at
+  // most under the sanitizers.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  demo::clearFailures();  // the held answer goes to a closed connection
   EXPECT_EQ(record, "");
   EXPECT_EQ(pagesRequested(kThreePages), (std::vector<std::string>{"1", "2"}));
   EXPECT_NE(utf8(lastResponseText).find("\"has_more\":1"), std::string::npos);  // page 1's

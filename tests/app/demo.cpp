@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "app/globals.h"
+#include "app/list_sort.h"
 #include "app/requests.h"
 #include "app/window_ids.h"
 #include "foundation/script_json.h"
@@ -106,7 +108,9 @@ void ensureStarted() {
   }
   std::atexit(stopService);
   std::string env;
-  for (int i = 0; i < 1200 && env.empty(); ++i) {  // media are made on the first start
+  // The media are made on the first start.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMustComeMs);
+  while (env.empty() && std::chrono::steady_clock::now() < end) {
     std::ifstream in(ready);
     std::stringstream s;
     s << in.rdbuf();
@@ -132,19 +136,41 @@ void AppTest::SetUpTestSuite() {
     registerWindowHandlers();
     gui::registerHandler("onMainWindowCreated", [] {});
     EXPECT_TRUE(loadWindowTemplates(APP_TEMPLATES));
-    createGlobalObjects();
     return true;
   }();
   (void)once;
 }
 
 void AppTest::SetUp() {
-  clearFailures();
+  // Each test starts from the program's state after its start, whatever the test before it
+  // left: runs or downloads still going, the globals released by the exit routine (which also
+  // refuses later requests), windows moved or closed, a video's texts, files downloaded.
+  clearFailures();  // a held answer would keep its run waiting
+  releaseGlobals();
+  acceptRequests();
+  sortWindowId = sortControlId = sortAscending = sortColumn = sortKind = arrowColumn = 0;
+  hotkeyNextId = hotkeyPauseId = 0;
+  mainDx = mainLastLeft = mainDy = mainLastTop = 0;
+  createGlobalObjects();
+  const std::pair<gui::WindowId, gui::UnitId> windows[] = {
+      {authorwin::kWindow, authorwin::kOwnUnit},
+      {commentswin::kWindow, commentswin::kOwnUnit},
+      {mainwin::kWindow, mainwin::kOwnUnit}};
+  for (const auto& [window, unit] : windows) {
+    if (gui::isWindowLoaded(window, unit)) gui::destroyWindow(window, unit);
+  }
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::none_of(std::begin(windows), std::end(windows),
+                        [](const auto& w) { return gui::isWindowLoaded(w.first, w.second); });
+  }));
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::getenv("QUAVIMO_DOWNLOAD_DIR"), ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
   pinFeed({});
   clearLog();
-  if (!gui::isWindowLoaded(mainwin::kWindow, mainwin::kOwnUnit)) {
-    ASSERT_TRUE(gui::loadWindow(mainwin::kWindow));
-  }
+  ASSERT_TRUE(gui::loadWindow(mainwin::kWindow));
 }
 
 Text AppTest::label(int id) {

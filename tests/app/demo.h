@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "tests/support/must_come.h"
 
 namespace demo {
 
@@ -32,19 +33,17 @@ void clearFailures();
 // The feed's cycle, restarted; empty: the catalogue's order.
 void pinFeed(const std::vector<std::string>& ids);
 
-// The bound of a wait for something that must come. A correct program only waits less, so the
-// bound is long: room for a machine several times slower than a busy CI runner under the
-// sanitizers. The tests' own time limit (tests/app/CMakeLists.txt) is well above it, so a hang
-// still ends in a failure that names the wait.
-constexpr int kMustComeMs = 300000;
+// The bound of a wait for something that must come (tests/support/must_come.h).
+constexpr int kMustComeMs = testsupport::kMustComeMs;
 
 // Pumps the UI thread until `done` holds or `ms` pass; true when it held.
 bool pumpUntil(const std::function<bool()>& done, int ms = kMustComeMs);
 // Runs `routine` as a next-video request and pumps until every request has ended.
 void runRequest(std::function<void()> routine);
 
-// The program's windows (without the player and without a first request: the tests drive the
-// runs) and its globals, with the service's rules and log reset before each test.
+// Each test starts from the program's state after its start, whatever ran before it in the
+// process: its globals made anew, its main window freshly loaded (without the player and without
+// a first request: the tests drive the runs), the service's rules, feed and log reset.
 class AppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();

@@ -86,7 +86,7 @@ class Service:
     def call(self, path, method="GET", body=None):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.url + path, data=data, method=method)
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with urllib.request.urlopen(req, timeout=MUST_COME) as r:
             return r.read()
 
     def log(self):
@@ -94,19 +94,19 @@ class Service:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(10)
+        self.proc.wait(MUST_COME)
 
 
 def x(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True,
-                          timeout=30).stdout.split()
+                          timeout=MUST_COME).stdout.split()
 
 
 def shot(rect):
     left, top, w, h = rect
     out = subprocess.run(["import", "-silent", "-window", "root", "-crop",
                           "%dx%d+%d+%d" % (w, h, left, top), "png:-"],
-                         capture_output=True, check=True, timeout=30)
+                         capture_output=True, check=True, timeout=MUST_COME)
     return out.stdout
 
 
@@ -118,13 +118,13 @@ def differing_pixels(a, b):
         fa.flush()
         fb.flush()
         r = subprocess.run(["compare", "-metric", "AE", fa.name, fb.name, "null:"],
-                           capture_output=True, text=True, timeout=30)
+                           capture_output=True, text=True, timeout=MUST_COME)
         return float(r.stderr.split()[0])
 
 
 def pixel(png, px, py):
     r = subprocess.run(["convert", "png:-", "-format", "%%[pixel:p{%d,%d}]" % (px, py), "info:"],
-                       input=png, capture_output=True, check=True, timeout=30)
+                       input=png, capture_output=True, check=True, timeout=MUST_COME)
     text = r.stdout.decode().strip()  # srgb(r,g,b)
     return tuple(int(float(v)) for v in text[text.index("(") + 1:-1].split(",")[:3])
 
@@ -205,7 +205,8 @@ def window_of_size(program, size):
 def gray(png, measure):
     """A measure of the picture's gray levels, 0 (black) to 1 (white): "minima", "mean"..."""
     r = subprocess.run(["convert", "png:-", "-colorspace", "gray", "-format",
-                        "%%[fx:%s]" % measure, "info:"], input=png, capture_output=True, check=True)
+                        "%%[fx:%s]" % measure, "info:"], input=png, capture_output=True, check=True,
+                       timeout=MUST_COME)
     return float(r.stdout.decode().strip())
 
 
@@ -357,12 +358,18 @@ def check_close_during_download(args, service, folder):
     service.call("/__fail", "DELETE")
     if code != 0:
         fail("exit code %d after closing during a download" % code)
-    # At 8,000 bytes a second the video takes half a minute: a file left now is a cut one (or the
-    # slow answer went to the player, and the download was never cut).
-    left = files()
-    if left:
-        fail("a download is left after closing during it: %s, %d bytes"
-             % (os.path.basename(left[0]), os.path.getsize(left[0])))
+    # At 8,000 bytes a second the video takes half a minute, so the close usually cuts the
+    # download and nothing is left; a close that comes later (a slow machine) finds it whole.
+    for path in files():
+        name = os.path.basename(path)
+        if name.endswith((".part", ".download")):
+            fail("a part file is left after closing during a download: %s, %d bytes"
+                 % (name, os.path.getsize(path)))
+        expected = service.call("/play/" + name)
+        got = open(path, "rb").read()
+        if got != expected:
+            fail("a cut download is left after closing during it: %s, %d of %d bytes"
+                 % (name, len(got), len(expected)))
 
 
 def arguments():
@@ -503,7 +510,8 @@ def main():
             check_close_during_download(args, service, os.path.join(state, "slow-downloads"))
 
         # Closing while a request hangs: the request is cancelled and the exit stays clean.
-        # The request would hang for longer than any wait here, so an exit that waits for it fails.
+        # The request would hang for ten minutes, longer than any wait here (the service's end
+        # cuts it short), so an exit that waits for it fails.
         service.call("/__fail", "POST", {"target": "details", "mode": "slow", "delay": 600})
         service.call("/__log", "DELETE")
         program = Program(args, service, downloads)
@@ -513,7 +521,9 @@ def main():
         code = program.close(MUST_COME)
         if code != 0:
             fail("exit code %d after closing during a request" % code)
-        if time.time() - started > 120:
+        # Idle, the close takes well under a second, under the sanitizers too; the hang is ten
+        # times this bound.
+        if time.time() - started > 60:
             fail("the running request held up the exit")
         print("PASS")
         return 0

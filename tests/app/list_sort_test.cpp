@@ -245,7 +245,7 @@ TEST_F(ListSortTest, SortsFromAWorkerThread) {
     sortListView(kMain, kList, 2, 3, true);
     done = true;
   });
-  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }, 10000));
+  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(columnTexts(2), (std::vector<Text>{"100", "25", "10", "9"}));
   EXPECT_EQ(columnTexts(0), (std::vector<Text>{"3", "4", "1", "2"}));
@@ -268,11 +268,10 @@ TEST_F(ListSortTest, SortsFromTwoThreadsStayWhole) {
   });
   // The worker's sort has begun: it wrote the header images.
   ASSERT_TRUE(guitest::pumpUntil(
-      [] { return !gui::getProperty(kMain, kList, gui::kHeaderImageList).toBytes().empty(); },
-      10000));
+      [] { return !gui::getProperty(kMain, kList, gui::kHeaderImageList).toBytes().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   sortListView(kMain, kList, 2, kSortText);
-  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }, 10000));
+  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }));
   worker.join();
 
   EXPECT_EQ(arrowColumn, sortColumn);
@@ -298,7 +297,7 @@ TEST_F(ListSortTest, AWorkersSortOfAListThatHasGoneOnlyFlipsTheDirection) {
     sortListView(kMain, kList, 2, kSortInteger, true);
     done = true;
   });
-  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }, 10000));
+  EXPECT_TRUE(guitest::pumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(sortAscending, 1);
   EXPECT_EQ(sortColumn, 2);

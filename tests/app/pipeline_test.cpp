@@ -218,15 +218,18 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing more; the newer run plays its own video.
 TEST_F(PipelineTest, NewerRequestSupersedesOlder) {
   demo::pinFeed({kVideo1, kVideo2});
-  demo::addFailure(R"({"target":"details","mode":"slow","delay":30,"times":1})");
+  // The first details answer is held for ten minutes, unless the test lets it go.
+  demo::addFailure(R"({"target":"details","mode":"hold","delay":600,"times":1})");
   gui::setProperty(mainwin::kWindow, mainwin::kNicknameLabel, gui::kCaption, "");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(startRequest(loadNextVideo));
   ASSERT_TRUE(demo::pumpUntil([] { return demo::log().size() >= 2; }));  // feed, slow details
   ASSERT_TRUE(startRequest(loadNextVideo));
   ASSERT_TRUE(demo::pumpUntil([] { return runningRequests() == 0; }));
-  // Well before the slow answer would have come.
+  // Far below the held answer's ten minutes: the runs take under a second, a few seconds at
+  // most under the sanitizers.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  demo::clearFailures();  // the held answer goes to a closed connection
 
   int posts = 0;
   for (const auto& r : demo::log()) {

@@ -21,12 +21,13 @@ import e2e_test as e2e
 CLOSE_DELAYS = [0, 0.05, 0.1, 0.2, 0.4]
 
 # The session bus launcher, which libdbus looks for on the PATH when its own is not installed:
-# missing (it fails at once) until the `stuck` file exists, then one that never answers. The
+# missing (it fails at once) until the `stuck` file exists, then one that never answers (not
+# within the hour: far beyond the bound of a close, so a close that waits for it fails). The
 # toolkit asks for a bus while it builds the window, so the file is made once the window is up.
 LAUNCHER = """#!/bin/sh
 [ -e "{stuck}" ] || exit 1
 echo $$ >> "{pids}"
-exec sleep 120
+exec sleep 3600
 """
 
 

@@ -43,13 +43,14 @@ def start_display():
 
 
 def xprop(*args):
-    return subprocess.run(["xprop", *args], capture_output=True, text=True, timeout=30).stdout
+    return subprocess.run(["xprop", *args], capture_output=True, text=True,
+                          timeout=e2e.MUST_COME).stdout
 
 
 def client(window):
     """The window's own (client) rectangle on the screen; None when it is gone."""
     out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
-                         timeout=30).stdout
+                         timeout=e2e.MUST_COME).stdout
     values = dict(line.strip().partition(":")[::2] for line in out.splitlines())
     try:
         return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
@@ -86,7 +87,7 @@ def wait_place(window, place, what):
         seen.append(frame(window))
         return seen[-1] if seen[-1] and seen[-1][:2] == place else None
 
-    end = time.time() + 30
+    end = time.time() + e2e.MUST_COME
     while time.time() < end:
         if there():
             return seen[-1]

@@ -175,7 +175,7 @@ void BrowserTest::TearDown() {
   pumpUntil([] { return !gui::isWindowLoaded(kWindow, kWindowUnit); });
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   // No transfer thread may outlive the test program.
-  pumpUntil([] { return htmlview::runningDownloads() == 0; }, 10000);
+  pumpUntil([] { return htmlview::runningDownloads() == 0; });
   // The engine takes its page down in steps of its own; the process must not end in between.
   if (engineRan) pumpUntil([] { return false; }, 500);
 }

@@ -13,6 +13,7 @@
 #include "browser/browser.h"
 #include "browser/view_html.h"
 #include "platform/gui/gui.h"
+#include "tests/support/must_come.h"
 
 namespace browsertest {
 
@@ -34,7 +35,7 @@ void onEvent(std::function<void(int index, gui::Event& e)> react);
 // Code-2000 notices the runtime received.
 std::vector<std::pair<std::intptr_t, std::intptr_t>>& goneNotices();
 
-bool pumpUntil(const std::function<bool()>& done, int ms = 20000);
+bool pumpUntil(const std::function<bool()>& done, int ms = testsupport::kMustComeMs);
 // The first recorded event of that index (with a text containing `text`, when given).
 const Fired* findEvent(int index, const std::string& text = {});
 int countEvents(int index);

@@ -214,7 +214,7 @@ TEST_F(BrowserTest, CreationRefusesBadBlocksAndAppliesGoodOnes) {
 
 TEST_F(BrowserTest, DestroyingTheHoldingWindowSendsUnitGone) {
   gui::destroyWindow(kWindow, kWindowUnit);
-  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }, 5000));
+  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }));
   EXPECT_EQ(goneNotices()[0], (std::pair<std::intptr_t, std::intptr_t>(kWindow, kBrowser)));
 }
 
@@ -336,7 +336,7 @@ TEST_F(BrowserTest, WindowDestroyedDuringAQueryGoesAfterTheQuery) {
   gui::destroyWindow(kWindow, kWindowUnit);
   EXPECT_EQ(gui::getProperty(kWindow, kBrowser, kFontName), gui::Value("Courier"));
   EXPECT_TRUE(gui::isWindowLoaded(kWindow, kWindowUnit));
-  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }, 20000));
+  ASSERT_TRUE(pumpUntil([] { return !goneNotices().empty(); }));
   EXPECT_FALSE(gui::isWindowLoaded(kWindow, kWindowUnit));
 }
 
@@ -579,7 +579,8 @@ TEST_F(BrowserTest, TheProgramsEndCancelsRunningDownloads) {
   emptyDownloadFolder();
   navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=2048&pause=0.2"));
   ASSERT_TRUE(pumpUntil([] { return findEvent(4) != nullptr; }));
-  EXPECT_TRUE(htmlview::cancelDownloadsAndWait(std::chrono::seconds(20)));
+  EXPECT_TRUE(
+      htmlview::cancelDownloadsAndWait(std::chrono::milliseconds(testsupport::kMustComeMs)));
   EXPECT_EQ(htmlview::runningDownloads(), 0);
   EXPECT_TRUE(savedNames().empty());
 }
@@ -675,7 +676,7 @@ TEST_P(CutDownload, EndsOnceWhateverTheEngineRetries) {
   navigate(PageServer::url(
       framePage(name, attachment(name) + "&type=application/octet-stream&cut=30000&" + c.served)));
   // The page's own begin and complete, and the file's.
-  bool ended = pumpUntil([this] { return countEvents(5) >= 2 && !view->GetBusy(); }, 60000);
+  bool ended = pumpUntil([this] { return countEvents(5) >= 2 && !view->GetBusy(); });
   EXPECT_TRUE(ended) << "busy: " << view->GetBusy() << ", completes: " << countEvents(5);
   EXPECT_EQ(countEvents(3), 2);
   EXPECT_EQ(countEvents(5), 2);

@@ -54,7 +54,7 @@ const char* const kTemplate = R"({
   ] })";
 
 // Pumps the UI thread's events until `done` holds or the time is up.
-bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+bool pumpUntil(const std::function<bool()>& done, int ms = testsupport::kMustComeMs) {
   return testsupport::pumpEventsUntil(done, ms);
 }
 
@@ -717,15 +717,15 @@ TEST_F(PlayerHostTest, FrameIsDrawnIntoTheHostWindow) {
   ASSERT_TRUE(player.control);
   player.uiMode(Text("None"));
   // Black until a picture arrives.
-  EXPECT_TRUE(pumpUntil([&] { return nonBlackShare(player.hostWindow) == 0; }, 3000))
+  EXPECT_TRUE(pumpUntil([&] { return nonBlackShare(player.hostWindow) == 0; }))
       << nonBlackShare(player.hostWindow);
   std::uint64_t frames = mediaplayer::firstFrameCount(player.control);
   player.URL(url());
-  ASSERT_TRUE(mediaplayer::waitForFirstFrame(player.control, frames, std::chrono::seconds(10)));
+  ASSERT_TRUE(mediaplayer::waitForFirstFrame(player.control, frames,
+                                             std::chrono::milliseconds(testsupport::kMustComeMs)));
   // The 320x240 picture, unscaled, fills 64% of the 400x300 window.
   double share = 0;
-  EXPECT_TRUE(pumpUntil([&] { return (share = nonBlackShare(player.hostWindow)) > 0.4; }, 5000))
-      << share;
+  EXPECT_TRUE(pumpUntil([&] { return (share = nonBlackShare(player.hostWindow)) > 0.4; })) << share;
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <QThread>
 #include <functional>
 
+#include "tests/support/must_come.h"
+
 namespace testsupport {
 
 // True when `done` held within `ms` milliseconds.
-inline bool pumpEventsUntil(const std::function<bool()>& done, int ms) {
+inline bool pumpEventsUntil(const std::function<bool()>& done, int ms = kMustComeMs) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {

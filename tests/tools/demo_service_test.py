@@ -17,6 +17,10 @@ import time
 import unittest
 
 ARGS = None
+# The bound of every wait for something that must come. A correct service only takes less, so
+# the bound is long: room for a machine several times slower than a busy CI runner. The test's
+# own time limit (tests/tools/CMakeLists.txt) is well above it.
+MUST_COME = 300
 FEED = "https://feed.quavimo.test/api/dou-yin/recommend/?callback=showData&_=1532424115584"
 INFO = "http://info.quavimo.test/tools/douyin.php?act="
 THREE_PAGES = "6581234567890123401"
@@ -35,7 +39,7 @@ def start_service(directory, *extra):
     proc = subprocess.Popen([sys.executable, ARGS.service, "--data-dir", ARGS.data_dir,
                              "--ready-file", ready, *extra], stdout=output, stderr=output)
     output.close()
-    deadline = time.monotonic() + 240  # the first start generates the media
+    deadline = time.monotonic() + MUST_COME  # the first start generates the media
     while not os.path.exists(ready):
         if proc.poll() is not None:
             raise RuntimeError("service ended: %s" % open(os.path.join(directory, "output")).read())
@@ -52,7 +56,7 @@ def start_service(directory, *extra):
 
 def stop_service(proc):
     proc.send_signal(signal.SIGTERM)
-    proc.wait(timeout=30)
+    proc.wait(timeout=MUST_COME)
 
 
 class Curl:
@@ -65,7 +69,7 @@ class Curl:
     def __call__(self, url, *extra, ca=True):
         with tempfile.TemporaryDirectory() as d:
             head, body = os.path.join(d, "h"), os.path.join(d, "b")
-            args = ["curl", "-sS", "--max-time", "20", "-D", head, "-o", body,
+            args = ["curl", "-sS", "--max-time", str(MUST_COME), "-D", head, "-o", body,
                     "-w", "%{http_code}"] + self.connect + list(extra) + [url]
             if ca:
                 args[1:1] = ["--cacert", self.settings["QUAVIMO_CA_FILE"]]
@@ -286,21 +290,21 @@ class DemoService(unittest.TestCase):
         began = time.monotonic()
         self.curl.ok(INFO + "getUserInfo&user_id=1")
         self.assertGreaterEqual(time.monotonic() - began, 0.9)
-        # A held request answers once the rules are removed.
+        # A held request answers once the rules are removed (held far longer than curl waits).
         self.curl.control("DELETE", "/__fail")
         self.curl.control("DELETE", "/__log")
-        self.curl.control("POST", "/__fail", {"target": "user", "mode": "hold"})
+        self.curl.control("POST", "/__fail", {"target": "user", "mode": "hold", "delay": 600})
         held = []
         waiter = threading.Thread(
             target=lambda: held.append(self.curl(INFO + "getUserInfo&user_id=1")))
         waiter.start()
         log = self.settings["QUAVIMO_DEMO_URL"] + "/__log"
-        end = time.monotonic() + 30
+        end = time.monotonic() + MUST_COME
         while not self.curl.json(log) and time.monotonic() < end:
             time.sleep(0.05)
         self.assertEqual([e.get("status") for e in self.curl.json(log)], [None])  # waiting
         self.curl.control("DELETE", "/__fail")
-        waiter.join(30)
+        waiter.join(MUST_COME)
         self.assertEqual(held[0][:2], (0, 200))
         self.assertEqual(self.curl.control("POST", "/__fail", {"target": "x", "mode": "empty"})[1], 400)
         # A file sent at a rate still arrives whole; a rate is a positive number.

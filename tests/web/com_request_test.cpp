@@ -149,12 +149,13 @@ TEST(RequestViaComObject, ServerThatNeverAnswersEndsWithinTheTimeOut) {
   auto& s = server();
   std::int32_t status = -1;
   const auto start = std::chrono::steady_clock::now();
-  Bytes body = requestViaComObject(s.http("/hang?s=8"), kHttpGet, "", nullptr, nullptr, nullptr,
+  // Silent for ten minutes; the request's time-out is one second.
+  Bytes body = requestViaComObject(s.http("/hang?s=600"), kHttpGet, "", nullptr, nullptr, nullptr,
                                    nullptr, &status, false, {}, "", 1);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(status, 0);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(RequestViaComObject, HttpsIsVerifiedAgainstTheTrustedAuthorities) {

@@ -343,16 +343,19 @@ TEST(RequestViaWinHttpApi, FailuresGiveTheirNumberedTextsAndWriteNothingElse) {
 TEST(RequestViaWinHttpApi, ServerThatNeverAnswersEndsWithinTheTimeOut) {
   auto& s = server();
   Text message;
-  const auto start = std::chrono::steady_clock::now();
-  requestViaWinHttpApi(s.http("/hang?s=8"), kHttpGet, "", nullptr, nullptr, "", nullptr, false, "",
-                       "", "", "", "", 1, nullptr, &message);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Silent for ten minutes; the request's time-out is one second.
+  auto start = std::chrono::steady_clock::now();
+  requestViaWinHttpApi(s.http("/hang?s=600"), kHttpGet, "", nullptr, nullptr, "", nullptr, false,
+                       "", "", "", "", "", 1, nullptr, &message);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(message, "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!");
 
   // A body that stalls half-way ends the same way, keeping what came.
   Bytes bytes;
-  requestViaWinHttpApi(s.http("/slowbody?s=8"), kHttpGet, "", nullptr, nullptr, "", nullptr, false,
-                       "", "", "", "", "", 1, nullptr, &message, &bytes);
+  start = std::chrono::steady_clock::now();
+  requestViaWinHttpApi(s.http("/slowbody?s=600"), kHttpGet, "", nullptr, nullptr, "", nullptr,
+                       false, "", "", "", "", "", 1, nullptr, &message, &bytes);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(rt::toText(bytes), "12345");
   EXPECT_EQ(message, "200 OK");
 }

@@ -13,6 +13,7 @@
 
 #include "platform/codepage/codepage.h"
 #include "platform/gui/gui.h"
+#include "tests/support/must_come.h"
 
 namespace guitest {
 
@@ -42,7 +43,7 @@ void onHandler(const std::string& name, std::function<void(gui::Event&)> extra);
 void setUpRuntime();
 
 // Pumps the UI thread's events until `done` holds or `ms` have passed.
-bool pumpUntil(const std::function<bool()>& done, int ms = 3000);
+bool pumpUntil(const std::function<bool()>& done, int ms = testsupport::kMustComeMs);
 
 class GuiTest : public ::testing::Test {
  protected:

@@ -306,7 +306,7 @@ TEST_F(RuntimeTest, RepaintNowPaintsAtMostOncePerFrameAndShowsTheLastChange) {
   const qint64 elapsed = timer.elapsed();
   EXPECT_LE(counter.paints, elapsed / 16 + 2);
   counter.paints = 0;
-  EXPECT_TRUE(pumpUntil([&] { return counter.paints > 0; }, 2000));
+  EXPECT_TRUE(pumpUntil([&] { return counter.paints > 0; }));
   list->viewport()->removeEventFilter(&counter);
 }
 

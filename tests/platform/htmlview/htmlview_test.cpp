@@ -11,15 +11,18 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "platform/htmlview/download.h"
 #include "platform/htmlview/mfc.h"
 #include "tests/support/child_process.h"
+#include "tests/support/must_come.h"
 
 // ---- file systems that cannot rename without replacing, nor link ------------------------------
 // Defined in the test program, these stand before the C library's for the code linked into it;
@@ -59,6 +62,17 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 }
 
 namespace {
+
+// Polls until `done` holds or the bound of a wait for something that must come has passed.
+bool waitUntil(const std::function<bool()>& done) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kMustComeMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::usleep(10000);
+  }
+  return true;
+}
 
 // Sets the errors of the three calls for one scope.
 struct FailingMoves {
@@ -399,8 +413,9 @@ Outcome download(const std::string& path, const std::string& folder) {
   };
   htmlview::startDownload(server().url(path), "", "", folder, nullptr, std::move(callbacks));
   std::unique_lock<std::mutex> lock(state->m);
-  EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->done; }))
-      << path;
+  EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::milliseconds(testsupport::kMustComeMs), [&] {
+    return state->done;
+  })) << path;
   return state->outcome;
 }
 
@@ -416,7 +431,7 @@ class Transfers : public ::testing::Test {
   void SetUp() override { ASSERT_GT(server().port, 0) << "the page server did not start"; }
   void TearDown() override {
     // No transfer thread outlives its test.
-    for (int i = 0; i < 2000 && htmlview::runningDownloads() > 0; ++i) ::usleep(10000);
+    waitUntil([] { return htmlview::runningDownloads() == 0; });
   }
   QTemporaryDir dir;
   std::string folder() const { return dir.path().toStdString() + "/saved"; }
@@ -461,7 +476,7 @@ struct ExitWatch {
   ~ExitWatch() {
     if (!armed) return;
     exiting = true;
-    for (int i = 0; i < 2000 && htmlview::runningDownloads() > 0; ++i) ::usleep(10000);
+    waitUntil([] { return htmlview::runningDownloads() == 0; });
     int status = htmlview::runningDownloads() > 0 ? 3 : 0;
     alignas(inotify_event) char buffer[4096];
     if (::read(events, buffer, sizeof buffer) > 0) status = 2;  // a file was made in the folder
@@ -489,11 +504,11 @@ TEST(TransferAtTheEnd, AnAbandonedDownloadMakesNoFileAndOutlivesMain) {
         callbacks.answered = [&answered](bool file) {
           if (!file) return;
           answered = true;
-          for (int i = 0; i < 6000 && !gExitWatch.exiting; ++i) ::usleep(10000);
+          waitUntil([] { return gExitWatch.exiting.load(); });
         };
         htmlview::startDownload(server().url("/late.mp4?file=clip.bin&type=video/mp4"), "", "",
                                 folder, nullptr, std::move(callbacks));
-        for (int i = 0; i < 6000 && !answered; ++i) ::usleep(10000);
+        waitUntil([&answered] { return answered.load(); });
         // The program's end, with a bound of nothing at all.
         bool ended = htmlview::cancelDownloadsAndWait(std::chrono::milliseconds(0));
         std::exit(ended || !answered ? 4 : 0);

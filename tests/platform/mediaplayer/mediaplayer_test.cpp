@@ -22,6 +22,7 @@
 
 #include "platform/codepage/codepage.h"
 #include "tests/platform/mediaplayer/media_fixture.h"
+#include "tests/support/must_come.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -30,8 +31,10 @@ using namespace std::chrono_literals;
 using mediaplayer::AudioOutput;
 namespace ps = mediaplayer::play_state;
 
+constexpr std::chrono::milliseconds kMustCome(testsupport::kMustComeMs);
+
 // Polls until `done` holds or the time is up.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kMustCome) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -358,7 +361,7 @@ TEST_F(PlayerControlTest, ReleaseWhilePlayingShutsDown) {
     EXPECT_NE(rt::getText(controls, "currentPositionString"), "");  // still playing
     controls.reset();  // the last reference: mpv stops here
   });
-  if (released.wait_for(10s) != std::future_status::ready) {
+  if (released.wait_for(kMustCome) != std::future_status::ready) {
     ADD_FAILURE() << "releasing the player hung";
     std::_Exit(1);
   }
@@ -393,7 +396,7 @@ TEST_F(PlayerControlTest, SwitchingAddressesLeavesOneDecoder) {
     startPlaying(url("/b" + std::to_string(i) + ".mp4"));
   }
   // A decoder or demuxer left behind by a replaced address would keep its threads.
-  EXPECT_TRUE(waitUntil([&] { return threadCount() <= playingOne; }, 3s))
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= playingOne; }))
       << threadCount() << " threads, " << playingOne << " while the first address played";
 }
 
@@ -500,13 +503,13 @@ TEST_P(SystemSoundTest, PlaysAndReleasesWithoutTheSessionBus) {
   ASSERT_TRUE(rt::put(player, "URL", Text(url())));
   // Playback moves on only once the search for a sound output is over (the same thread does
   // both), unless that search is stuck on the bus.
-  EXPECT_TRUE(waitUntil([&] { return position() > 0.5 || bus_.connections() > 0; }, 60s));
+  EXPECT_TRUE(waitUntil([&] { return position() > 0.5 || bus_.connections() > 0; }));
   EXPECT_EQ(bus_.connections(), 0) << "the search for a sound output went to the session bus";
   if (GetParam().device) {
-    EXPECT_TRUE(waitUntil([&] { return recorded() > 0; }, 60s)) << "no sound reached the device";
+    EXPECT_TRUE(waitUntil([&] { return recorded() > 0; })) << "no sound reached the device";
   }
   auto released = std::async(std::launch::async, [&] { player.reset(); });
-  if (released.wait_for(60s) != std::future_status::ready) {
+  if (released.wait_for(kMustCome) != std::future_status::ready) {
     ADD_FAILURE() << "releasing the player hung";
     std::_Exit(1);
   }

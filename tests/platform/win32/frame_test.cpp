@@ -272,7 +272,7 @@ class FrameRequest : public ::testing::Test {
   }
 
   static bool waitMapped(const FakeManager& m, const QWidget& w) {
-    return testsupport::pumpEventsUntil([&] { return m.mapped(w); }, 30000);
+    return testsupport::pumpEventsUntil([&] { return m.mapped(w); });
   }
 };
 
@@ -327,7 +327,7 @@ TEST_F(FrameRequest, ManagerRestartedDuringTheWaitIsAsked) {
   QWidget first, second;
   open(first, QPoint(40, 40));
   // Without serving the UI thread's events: the program may place its next window at once.
-  ASSERT_TRUE(manager.waitRestartedOnRequest(30000));
+  ASSERT_TRUE(manager.waitRestartedOnRequest(testsupport::kMustComeMs));
   ASSERT_TRUE(manager.ready());
   ASSERT_EQ(manager.checkWindow(), check);
   open(second, QPoint(300, 40));
