@@ -19,6 +19,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick ffmpeg openssl locales
   mpv  # the benchmarks' comparison: the mpv command-line player
   openbox  # a real window manager for the docking test under one
+  weston xwayland qt6-wayland  # a Wayland desktop with its X server, for the test on one
 )
 
 missing=()

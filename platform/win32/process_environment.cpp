@@ -36,9 +36,16 @@ bool given(const char* name) {
 bool gSandboxOffForRoot = false;
 
 const bool gSetUp = [] {
-  // No display: Qt's offscreen platform keeps every window working without a screen.
-  if (!given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!given("QT_QPA_PLATFORM")) {
+    if (given("DISPLAY")) {
+      // The program needs X (its hotkeys and window frames are X's), but on a Wayland desktop
+      // Qt would take its Wayland platform and leave the X compatibility server unused.
+      setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else if (!given("WAYLAND_DISPLAY")) {
+      // No display: Qt's offscreen platform keeps every window working without a screen.
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+  }
 
   // The browser engine reads its switches when it starts.
   // The view's Qt Quick scene draws in software: without OpenGL the GL scene graph crashes the
