@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/automation/automation.h"
 #include "platform/codepage/codepage.h"
@@ -1019,31 +1020,43 @@ void registerHandlerFunction(const std::string& name, Handler handler) {
 
 namespace {
 
-// Whether Qt is about to load its X platform: none named (Qt's default here, even where a Wayland
-// session has it try Wayland first), or only xcb named. A platform the user chose otherwise, alone
-// or as a fallback, is left to Qt.
+// Whether Qt is about to load its X platform: none named (Qt's default here), or only xcb named.
+// The list is read as Qt reads it: entries split at ';' and a name from its options at ':', empty
+// parts skipped, names without case. A platform the user chose otherwise, alone or as a fallback,
+// is left to Qt, and so is a list that names none.
 bool qtWillUseX() {
   const char* platforms = std::getenv("QT_QPA_PLATFORM");
   if (!platforms || !*platforms) return true;
-  for (std::string_view rest(platforms); !rest.empty();) {
-    const std::size_t end = std::min(rest.find(';'), rest.size());
-    const std::string_view entry = rest.substr(0, end);
-    const std::string_view name = entry.substr(0, entry.find(':'));  // options follow a colon
+  auto parts = [](std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find(separator, start), text.size());
+      if (end > start) out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  bool named = false;
+  for (std::string_view entry : parts(platforms, ';')) {
+    const std::vector<std::string_view> words = parts(entry, ':');
+    if (words.empty()) continue;
+    const std::string_view name = words.front();
     if (name.size() != 3 || strncasecmp(name.data(), "xcb", 3) != 0) return false;
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    named = true;
   }
-  return true;
+  return named;
 }
 
 // Without its X display Qt finds no platform and aborts the process. The program needs X (its
 // hotkeys and window frames are X's), so it ends here with a line saying how to give it one. A
-// loopback connection costs well under a millisecond of the start.
-void requireXDisplay() {
-  if (!qtWillUseX()) return;
+// loopback connection costs well under a millisecond of the start. The connection is returned
+// open, to be closed once Qt holds its own: a server that ends or resets with its last client
+// would otherwise do so between the two.
+xcb_connection_t* requireXDisplay() {
+  if (!qtWillUseX()) return nullptr;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const bool opened = !xcb_connection_has_error(c);
+  if (!xcb_connection_has_error(c)) return c;
   xcb_disconnect(c);
-  if (opened) return;
   const char* display = std::getenv("DISPLAY");
   const std::string what = display && *display
                                ? "cannot open X display \"" + std::string(display) + "\""
@@ -1064,11 +1077,12 @@ void startRuntime(const RuntimeOptions& options) {
   if (!QApplication::instance()) {
     // The environment was set before main: without a display, Qt's offscreen platform.
     (void)processenv::setUp();
-    requireXDisplay();
+    xcb_connection_t* check = requireXDisplay();
     static int argc = 1;
     static char name[] = "quavimo";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);  // lives for the process
+    if (check) xcb_disconnect(check);
   }
   QApplication::setQuitOnLastWindowClosed(false);
   uithread::attach();

@@ -1,10 +1,16 @@
 // Starts the GUI runtime the way the program does, prints the platform Qt chose and ends through
 // the runtime's normal exit. With --churn-locks it then makes and destroys many locks on the main
-// thread, after the display has closed.
+// thread, after the display has closed. With --hold it shows a window first, prints "shown" and
+// the window's id once the window is on the screen, and ends when its standard input does.
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <cstring>
 
@@ -32,12 +38,37 @@ void churnLocks() {
   }
 }
 
+// A window on the screen until standard input ends.
+void holdAWindow() {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("start probe"));
+  window.resize(200, 100);
+  window.show();
+  while (!window.windowHandle()->isExposed())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  std::printf("shown %llu\n", static_cast<unsigned long long>(window.winId()));
+  std::fflush(stdout);
+  QEventLoop loop;
+  QSocketNotifier input(0, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &loop, [&loop] {
+    char buffer[64];
+    if (read(0, buffer, sizeof buffer) <= 0) loop.quit();
+  });
+  loop.exec();
+}
+
 int main(int argc, char** argv) {
-  const int status = gui::runProgram([] {
+  auto has = [&](const char* option) {
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], option) == 0) return true;
+    return false;
+  };
+  const int status = gui::runProgram([&] {
     std::printf("%s\n", QGuiApplication::platformName().toUtf8().constData());
     std::fflush(stdout);
+    if (has("--hold")) holdAWindow();
     return 0;
   });
-  if (argc > 1 && std::strcmp(argv[1], "--churn-locks") == 0) churnLocks();
+  if (has("--churn-locks")) churnLocks();
   return status;
 }

@@ -1,15 +1,18 @@
 // The runtime's start in a process of its own, under the display settings a user's shell or a CI
 // runner may leave: set but empty counts as not set.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +33,13 @@ struct Started {
   std::string errors;  // its standard error
 };
 
+// Called with the window's id while a probe run with --hold shows its window.
+using WhileShown = std::function<void(unsigned long long window)>;
+
 // Runs the probe with `args`, with this process's environment, where each of `names` is removed,
-// or set to the value given.
+// or set to the value given. With `whileShown`, the probe holds its window until that returns.
 Started runProbe(const std::vector<std::pair<const char*, std::optional<std::string>>>& names,
-                 const std::vector<std::string>& args = {}) {
+                 const std::vector<std::string>& args = {}, const WhileShown& whileShown = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -50,7 +56,11 @@ Started runProbe(const std::vector<std::pair<const char*, std::optional<std::str
   argv.insert(argv.end(), args.begin(), args.end());
   testsupport::Child child = testsupport::startChild(argv, &env, true);
   if (child.pid < 0) return result;
-  close(child.toChild);
+  auto endInput = [&child] {
+    if (child.toChild >= 0) close(child.toChild);
+    child.toChild = -1;
+  };
+  if (!whileShown) endInput();
   // Both pipes as they fill, until the probe has closed both.
   pollfd fds[] = {{fileno(child.fromChild), POLLIN, 0}, {fileno(child.errorsFromChild), POLLIN, 0}};
   std::string* into[] = {&result.output, &result.errors};
@@ -74,7 +84,14 @@ Started runProbe(const std::vector<std::pair<const char*, std::optional<std::str
       else
         fds[i].fd = -1;
     }
+    const std::size_t shown = result.output.find("shown ");
+    if (child.toChild >= 0 && shown != std::string::npos &&
+        result.output.find('\n', shown) != std::string::npos) {
+      whileShown(std::stoull(result.output.substr(shown + 6)));
+      endInput();
+    }
   }
+  endInput();
   std::fclose(child.fromChild);
   std::fclose(child.errorsFromChild);
   waitpid(child.pid, &result.status, 0);
@@ -159,14 +176,65 @@ TEST(RuntimeStart, WithoutAnXDisplayEndsWithALineAndStatusOne) {
                                       {"XDG_SESSION_TYPE", session}}));
   }
 
-  // X asked for by name, with no display or one that no server holds.
-  for (const std::optional<std::string>& display :
-       {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>(unheldDisplay())}) {
-    SCOPED_TRACE("QT_QPA_PLATFORM \"xcb\", DISPLAY " + describe(display));
-    expectRefusedForWantOfX(
-        runProbe({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}}));
+  // X asked for by name, with no display or one that no server holds. Qt skips the empty parts
+  // of its list, and a name's options follow it after a colon.
+  for (const char* platform : {"xcb", ";xcb", ":xcb", "XCB:"})
+    for (const std::optional<std::string>& display :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>(unheldDisplay())}) {
+      SCOPED_TRACE("QT_QPA_PLATFORM \"" + std::string(platform) + "\", DISPLAY " +
+                   describe(display));
+      expectRefusedForWantOfX(
+          runProbe({{"QT_QPA_PLATFORM", platform}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}}));
+    }
+}
+
+// Some headless and kiosk set-ups start an X server that ends when its last client leaves. The
+// program's start is then the only client: the server must still be there once it has started.
+TEST(RuntimeStart, AServerThatEndsWithItsLastClientOutlivesTheStart) {
+  int numbers[2];
+  ASSERT_EQ(pipe(numbers), 0);
+  const std::string fd = std::to_string(numbers[1]);
+  const pid_t server = fork();
+  if (server == 0) {
+    close(numbers[0]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-terminate", "-nolisten", "tcp", nullptr);
+    _exit(127);
   }
+  close(numbers[1]);
+  // The number comes once the server accepts clients; nothing when Xvfb cannot run.
+  std::string number;
+  for (char c; read(numbers[0], &c, 1) == 1 && c != '\n';) number += c;
+  close(numbers[0]);
+  if (number.empty()) {
+    waitpid(server, nullptr, 0);
+    GTEST_SKIP() << "Xvfb cannot run here";
+  }
+  const std::string display = ":" + number;
+
+  bool viewable = false;
+  Started s =
+      runProbe({{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, {"--hold"},
+               [&](unsigned long long window) {
+                 // A client of the server now, while the probe still is.
+                 xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+                 if (xcb_connection_has_error(c) == 0) {
+                   auto* a = xcb_get_window_attributes_reply(
+                       c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), nullptr);
+                   viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+                   free(a);
+                 }
+                 xcb_disconnect(c);
+               });
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << "status " << s.status << "\n"
+                                                                 << s.errors;
+  EXPECT_TRUE(s.output.starts_with("xcb\nshown ")) << s.output;
+  EXPECT_TRUE(viewable) << "the probe's window is not on the screen of " << display;
 }
 
 // The thread checker must see both halves of every lock the runtime's X connection takes on the
