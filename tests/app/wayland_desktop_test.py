@@ -14,7 +14,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
@@ -68,11 +67,8 @@ def main():
         if not shutil.which(tool):
             print("SKIP: %s is not installed" % tool)
             return e2e.SKIP
-    state = tempfile.mkdtemp(prefix="quavimo-wayland-")
-    service = None
-    try:
+    with e2e.demo_session(args) as (service, state):
         start_compositor(state)
-        service = e2e.Service(args, state)
         downloads = os.path.join(state, "downloads")
         os.makedirs(downloads)
         # Found on the X display by title and process, as the user's window.
@@ -84,16 +80,8 @@ def main():
         code = program.close(e2e.MUST_COME)
         if code != 0:
             e2e.fail("exit code %d" % code)
-        print("PASS")
-        return 0
-    finally:
-        for proc in reversed(e2e.STARTED):
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        if service:
-            service.stop()
-        shutil.rmtree(state, ignore_errors=True)
+    print("PASS")
+    return 0
 
 
 if __name__ == "__main__":
