@@ -59,6 +59,7 @@ def start_compositor(state):
     e2e.wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                         timeout=e2e.MUST_COME).returncode == 0,
                  e2e.MUST_COME, "Xwayland")
+    return weston
 
 
 def main():
@@ -68,18 +69,24 @@ def main():
             print("SKIP: %s is not installed" % tool)
             return e2e.SKIP
     with e2e.demo_session(args) as (service, state):
-        start_compositor(state)
-        downloads = os.path.join(state, "downloads")
-        os.makedirs(downloads)
-        # Found on the X display by title and process, as the user's window.
-        program = e2e.Program(args, service, downloads)
-        e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 1, e2e.MUST_COME, "the first run")
-        e2e.x("key", "Right")
-        e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 2, e2e.MUST_COME,
-                     "the run of the Right key, pressed on the X display")
-        code = program.close(e2e.MUST_COME)
-        if code != 0:
-            e2e.fail("exit code %d" % code)
+        weston = start_compositor(state)
+        try:
+            downloads = os.path.join(state, "downloads")
+            os.makedirs(downloads)
+            # Found on the X display by title and process, as the user's window.
+            program = e2e.Program(args, service, downloads)
+            e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 1, e2e.MUST_COME,
+                         "the first run")
+            e2e.x("key", "Right")
+            e2e.wait_for(lambda: len(e2e.runs_done(service)) >= 2, e2e.MUST_COME,
+                         "the run of the Right key, pressed on the X display")
+            code = program.close(e2e.MUST_COME)
+            if code != 0:
+                e2e.fail("exit code %d" % code)
+        finally:
+            # Asked to end, the compositor removes its sockets and its X display's lock file.
+            weston.terminate()
+            weston.wait(e2e.MUST_COME)
     print("PASS")
     return 0
 
