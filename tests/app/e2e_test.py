@@ -330,8 +330,8 @@ def first_run(service, catalogue):
 
 
 def check_close_during_download(args, service, folder):
-    """Closing while a slow server sends the video: the whole file or none is left, never a cut
-    one, and the exit stays clean."""
+    """Closing while a slow server sends the video: the close cuts the download, no file of it is
+    left (neither its part file nor a cut or whole one), and the exit stays clean."""
     os.makedirs(folder)
     service.call("/__log", "DELETE")
     program = Program(args, service, folder)
@@ -340,8 +340,12 @@ def check_close_during_download(args, service, folder):
     wait_for(lambda: all(r.get("status") for r in service.log()
                          if r["target"].startswith("/play/")), MUST_COME, "the player's reads")
     time.sleep(0.5)
+    # At 10 bytes a second even the smallest video takes hours, far beyond the close's bound, so
+    # a close that waits for the download fails; yet bytes keep coming, so the download's own
+    # stall limit does not end it first. Removing the rules sends the rest at once.
+    rate = 10
     service.call("/__fail", "POST", {"target": "video", "mode": "slow", "delay": 0,
-                                     "rate": 8000, "times": 1})
+                                     "rate": rate, "times": 1})
     program.click(DOWNLOAD_BUTTON)
 
     def files():
@@ -358,18 +362,14 @@ def check_close_during_download(args, service, folder):
     service.call("/__fail", "DELETE")
     if code != 0:
         fail("exit code %d after closing during a download" % code)
-    # At 8,000 bytes a second the video takes half a minute, so the close usually cuts the
-    # download and nothing is left; a close that comes later (a slow machine) finds it whole.
-    for path in files():
-        name = os.path.basename(path)
-        if name.endswith((".part", ".download")):
-            fail("a part file is left after closing during a download: %s, %d bytes"
-                 % (name, os.path.getsize(path)))
-        expected = service.call("/play/" + name)
-        got = open(path, "rb").read()
-        if got != expected:
-            fail("a cut download is left after closing during it: %s, %d of %d bytes"
-                 % (name, len(got), len(expected)))
+    left = [(os.path.basename(path), os.path.getsize(path)) for path in files()]
+    if left:
+        fail("files left after closing during a download: %r" % left)
+    played = [r["target"] for r in service.log() if r["target"].startswith("/play/")]
+    size = len(service.call(played[-1]))
+    if size < 10 * MUST_COME * rate:
+        fail("the downloaded video, %d bytes, is too short: at %d bytes a second it does not "
+             "outlast the close's bound tenfold" % (size, rate))
 
 
 def arguments():

@@ -316,6 +316,17 @@ class DemoService(unittest.TestCase):
         for rate in (0, "fast"):
             rule = {"target": "music", "mode": "slow", "rate": rate}
             self.assertEqual(self.curl.control("POST", "/__fail", rule)[1], 400)
+        # At a byte a second the file would take hours: removing the rules sends the rest at once
+        # (curl gives up after MUST_COME, cutting a trickle that goes on).
+        self.curl.control("DELETE", "/__fail")
+        self.curl.control("POST", "/__fail",
+                          {"target": "music", "mode": "slow", "delay": 0, "rate": 1})
+        args = ["curl", "-sS", "-N", "--max-time", str(MUST_COME), "--cacert",
+                self.settings["QUAVIMO_CA_FILE"]] + self.curl.connect + [music]
+        with subprocess.Popen(args, stdout=subprocess.PIPE) as trickle:
+            first = trickle.stdout.read(1)  # under way
+            self.curl.control("DELETE", "/__fail")
+            self.assertEqual(first + trickle.stdout.read(), whole)
 
     def test_feed_order_can_be_pinned_to_test_items(self):
         big = "6589999999999999001"

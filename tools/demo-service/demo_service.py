@@ -240,7 +240,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 status = -1
                 return
             if answer.file:
-                self._send_file(answer, method == "HEAD", rule.get("rate") if rule else None)
+                self._send_file(answer, method == "HEAD", rule.get("rate") if rule else None,
+                                rule["released"] if rule else None)
             else:
                 self._send(answer, method == "HEAD")
             status = answer.status
@@ -460,7 +461,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # ---- files with ranges ----------------------------------------------------------------
 
-    def _send_file(self, answer, head_only, rate=None):
+    def _send_file(self, answer, head_only, rate=None, released=None):
         path, content_type = answer.file
         size = os.path.getsize(path)
         start, end, status = 0, size - 1, 200
@@ -495,17 +496,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             f.seek(start)
             left = end - start + 1
-            # At `rate` bytes a second: a tenth of it every tenth of a second.
+            # At `rate` bytes a second (a tenth of it every tenth of a second, or a byte at a
+            # time below 10) until the rules are removed: then the rest at once, so a test's
+            # trickle lasting hours ends with the test's clean-up.
             piece = max(1, rate // 10) if rate else 65536
             while left > 0:
-                chunk = f.read(min(piece, left))
+                slow = rate and not released.is_set()
+                chunk = f.read(min(piece if slow else 65536, left))
                 if not chunk:
                     break
                 self.wfile.write(chunk)
                 left -= len(chunk)
-                if rate and left > 0:
+                if slow and left > 0:
                     self.wfile.flush()
-                    time.sleep(0.1)
+                    released.wait(len(chunk) / rate)
 
     # ---- control --------------------------------------------------------------------------
 
