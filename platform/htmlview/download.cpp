@@ -271,15 +271,22 @@ struct Transfer {
 
   bool cancelled() const { return job->cancel && job->cancel->load(); }
 
+  // The Location that curl would follow in the answer under way: its first one that is not
+  // empty (curl hands the value over trimmed). Null when there is none.
+  const char* location() const {
+    curl_header* header = nullptr;
+    for (size_t i = 0;
+         curl_easy_header(easy, "Location", i, CURLH_HEADER, -1, &header) == CURLHE_OK; ++i)
+      if (*header->value) return header->value;
+    return nullptr;
+  }
+
   // The answer under way sends the request on: a 3xx status with a Location, which is what
-  // curl follows (its target, CURLINFO_REDIRECT_URL, is known only at the answer's end).
+  // curl follows.
   bool redirecting() const {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 300 || status > 399) return false;
-    curl_header* location = nullptr;
-    return curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
-           !ascii::trim(location->value).empty();
+    return status >= 300 && status <= 399 && location();
   }
 
   // The final answer is known (its first body bytes, or its end): a file or a page.
@@ -394,6 +401,26 @@ curl_slist* headerList(const std::vector<std::string>& lines, bool firstHost, bo
 // As many as the program's other clients follow.
 constexpr long kMaxRedirects = 10;
 
+// Where the redirect that `t`'s handle just received sends the request, as curl's own following
+// takes it: the Location resolved against the address asked for, what a full address would be
+// refused for (a raw space, say) percent-encoded. Empty when it names no address.
+std::string redirectTarget(const Transfer& t) {
+  const char* location = t.location();
+  const char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  if (!location || !current) return {};
+  std::string target;
+  CURLU* u = curl_url();
+  char* resolved = nullptr;
+  if (u && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location, CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
+    target = resolved;
+  curl_free(resolved);
+  curl_url_cleanup(u);
+  return target;
+}
+
 // Asks for `url` on `t`'s handle and follows its redirects there, so its cookie engine keeps what
 // they set. True when the last answer came whole.
 bool performFollowing(Transfer& t, const std::string& url, const CallerHeaders& caller) {
@@ -419,11 +446,10 @@ bool performFollowing(Transfer& t, const std::string& url, const CallerHeaders& 
       ok = true;
       break;
     }
-    const char* next = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
     // Past kMaxRedirects the download fails.
-    if (!next || redirects == kMaxRedirects || t.cancelled()) break;
-    address = next;
+    if (redirects == kMaxRedirects || t.cancelled()) break;
+    address = redirectTarget(t);
+    if (address.empty()) break;
   }
   curl_slist_free_all(extra);
   return ok;

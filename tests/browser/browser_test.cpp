@@ -513,6 +513,15 @@ INSTANTIATE_TEST_SUITE_P(
                        encoded("/after.mp4?file=clip.bin&type=video/mp4&" +
                                expectLine("Cookie:pass=1; c=2; a=1")),
                    "after.mp4", "Cookie: c=2; a=1"},
+        // A full Location with raw spaces is followed as curl's own following takes it, the
+        // spaces encoded; the name comes from that last address.
+        AnswerCase{"FullLocationWithASpaceInThePath",
+                   "redirect?host=127.0.0.1&to=" + encoded("/a b.mp4?file=clip.bin&type=video/mp4"),
+                   "a b.mp4"},
+        AnswerCase{"FullLocationWithASpaceInTheQuery",
+                   "redirect?host=127.0.0.1&to=" +
+                       encoded("/dl?name=my clip&file=clip.bin&type=video/mp4"),
+                   "dl.mp4"},
         // An error answer is the server's page, whatever its type.
         AnswerCase{"NotFoundAsVideo", "missing.mp4?file=clip.bin&type=video/mp4&status=404", ""},
         AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},
