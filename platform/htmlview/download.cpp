@@ -268,6 +268,7 @@ struct Transfer {
   std::string name;
   int fd = -1;
   bool writeFailed = false;
+  bool cutAtRedirect = false;  // the transfer was ended after a redirect's headers
 
   bool cancelled() const { return job->cancel && job->cancel->load(); }
 
@@ -340,6 +341,21 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     done += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+// A redirect ends at its headers: its body is nobody's, and waiting for it can take as long as
+// the server keeps the connection open (one that names no length ends only when it closes).
+// Only the blank line ending an answer's headers is looked at; an interim answer (1xx) has no
+// 3xx status, and a proxy's answers to CONNECT never come here.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t total = size * count;
+  std::string_view line(data, total);
+  if ((line == "\r\n" || line == "\n") && t->redirecting()) {
+    t->cutAtRedirect = true;
+    return 0;  // any other count ends the transfer (CURLE_WRITE_ERROR)
   }
   return total;
 }
@@ -441,8 +457,10 @@ bool performFollowing(Transfer& t, const std::string& url, const CallerHeaders& 
     curl_easy_setopt(t.easy, CURLOPT_COOKIE,
                      firstHost && !caller.cookie.empty() ? caller.cookie.c_str() : nullptr);
     curl_easy_setopt(t.easy, CURLOPT_URL, address.c_str());
-    if (curl_easy_perform(t.easy) != CURLE_OK) break;
-    if (!t.redirecting()) {
+    t.cutAtRedirect = false;
+    CURLcode rc = curl_easy_perform(t.easy);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutAtRedirect)) break;
+    if (!t.cutAtRedirect && !t.redirecting()) {
       ok = true;
       break;
     }
@@ -473,6 +491,10 @@ void transfer(const std::string& url, const std::string& userAgent, const std::s
     // A stalled transfer ends instead of hanging for ever.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    // A proxy's answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);

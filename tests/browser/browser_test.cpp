@@ -522,6 +522,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "redirect?host=127.0.0.1&to=" +
                        encoded("/dl?name=my clip&file=clip.bin&type=video/mp4"),
                    "dl.mp4"},
+        // A redirect's own body is never waited for: these keep their connection open for an
+        // hour. An interim answer before one is not taken for it, whatever it names.
+        AnswerCase{"RedirectKeepingItsConnectionOpen",
+                   "redirect?hold=3600&to=" + encoded("/held.mp4?file=clip.bin&type=video/mp4"),
+                   "held.mp4"},
+        AnswerCase{"InterimAnswerBeforeARedirectKeepingItsConnectionOpen",
+                   "redirect?hold=3600&hint=" + encoded("/hint.mp4?file=clip.bin&type=video/mp4") +
+                       "&to=" + encoded("/hinted.mp4?file=clip.bin&type=video/mp4"),
+                   "hinted.mp4"},
         // An error answer is the server's page, whatever its type.
         AnswerCase{"NotFoundAsVideo", "missing.mp4?file=clip.bin&type=video/mp4&status=404", ""},
         AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},
