@@ -592,15 +592,18 @@ TEST_F(BrowserTest, DownloadsKeepAPartFileUntilComplete) {
   emptyDownloadFolder();
 }
 
+// The download would last an hour (100 bytes every 1.2 s), so only a cancel that cuts it short
+// ends it within the bound.
 TEST_F(BrowserTest, TheProgramsEndCancelsRunningDownloads) {
   servedVideo();
   emptyDownloadFolder();
-  navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=2048&pause=0.2"));
+  navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=100&pause=1.2"));
   ASSERT_TRUE(pumpUntil([] { return findEvent(4) != nullptr; }));
+  ASSERT_EQ(savedNames().size(), 1u);  // its part file
   EXPECT_TRUE(
       htmlview::cancelDownloadsAndWait(std::chrono::milliseconds(testsupport::kMustComeMs)));
   EXPECT_EQ(htmlview::runningDownloads(), 0);
-  EXPECT_TRUE(savedNames().empty());
+  EXPECT_TRUE(savedNames().empty()) << testing::PrintToString(savedNames());
 }
 
 // An attachment the engine meets itself (in a frame, never asked about first) is saved too.
