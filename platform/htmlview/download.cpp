@@ -268,18 +268,26 @@ struct Transfer {
   std::string name;
   int fd = -1;
   bool writeFailed = false;
+  bool cutAtRedirect = false;  // the transfer was ended after a redirect's headers
 
   bool cancelled() const { return job->cancel && job->cancel->load(); }
 
+  // The Location that curl would follow in the answer under way: its first one that is not
+  // empty (curl hands the value over trimmed). Null when there is none.
+  const char* location() const {
+    curl_header* header = nullptr;
+    for (size_t i = 0;
+         curl_easy_header(easy, "Location", i, CURLH_HEADER, -1, &header) == CURLHE_OK; ++i)
+      if (*header->value) return header->value;
+    return nullptr;
+  }
+
   // The answer under way sends the request on: a 3xx status with a Location, which is what
-  // curl follows (its target, CURLINFO_REDIRECT_URL, is known only at the answer's end).
+  // curl follows.
   bool redirecting() const {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 300 || status > 399) return false;
-    curl_header* location = nullptr;
-    return curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
-           !ascii::trim(location->value).empty();
+    return status >= 300 && status <= 399 && location();
   }
 
   // The final answer is known (its first body bytes, or its end): a file or a page.
@@ -333,6 +341,21 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     done += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+// A redirect ends at its headers: its body is nobody's, and waiting for it can take as long as
+// the server keeps the connection open (one that names no length ends only when it closes).
+// Only the blank line ending an answer's headers is looked at; an interim answer (1xx) has no
+// 3xx status, and a proxy's answers to CONNECT never come here.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t total = size * count;
+  std::string_view line(data, total);
+  if ((line == "\r\n" || line == "\n") && t->redirecting()) {
+    t->cutAtRedirect = true;
+    return 0;  // any other count ends the transfer (CURLE_WRITE_ERROR)
   }
   return total;
 }
@@ -394,6 +417,26 @@ curl_slist* headerList(const std::vector<std::string>& lines, bool firstHost, bo
 // As many as the program's other clients follow.
 constexpr long kMaxRedirects = 10;
 
+// Where the redirect that `t`'s handle just received sends the request, as curl's own following
+// takes it: the Location resolved against the address asked for, what a full address would be
+// refused for (a raw space, say) percent-encoded. Empty when it names no address.
+std::string redirectTarget(const Transfer& t) {
+  const char* location = t.location();
+  const char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  if (!location || !current) return {};
+  std::string target;
+  CURLU* u = curl_url();
+  char* resolved = nullptr;
+  if (u && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location, CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
+    target = resolved;
+  curl_free(resolved);
+  curl_url_cleanup(u);
+  return target;
+}
+
 // Asks for `url` on `t`'s handle and follows its redirects there, so its cookie engine keeps what
 // they set. True when the last answer came whole.
 bool performFollowing(Transfer& t, const std::string& url, const CallerHeaders& caller) {
@@ -414,16 +457,17 @@ bool performFollowing(Transfer& t, const std::string& url, const CallerHeaders& 
     curl_easy_setopt(t.easy, CURLOPT_COOKIE,
                      firstHost && !caller.cookie.empty() ? caller.cookie.c_str() : nullptr);
     curl_easy_setopt(t.easy, CURLOPT_URL, address.c_str());
-    if (curl_easy_perform(t.easy) != CURLE_OK) break;
-    if (!t.redirecting()) {
+    t.cutAtRedirect = false;
+    CURLcode rc = curl_easy_perform(t.easy);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutAtRedirect)) break;
+    if (!t.cutAtRedirect && !t.redirecting()) {
       ok = true;
       break;
     }
-    const char* next = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
     // Past kMaxRedirects the download fails.
-    if (!next || redirects == kMaxRedirects || t.cancelled()) break;
-    address = next;
+    if (redirects == kMaxRedirects || t.cancelled()) break;
+    address = redirectTarget(t);
+    if (address.empty()) break;
   }
   curl_slist_free_all(extra);
   return ok;
@@ -447,6 +491,10 @@ void transfer(const std::string& url, const std::string& userAgent, const std::s
     // A stalled transfer ends instead of hanging for ever.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    // A proxy's answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);

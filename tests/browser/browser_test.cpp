@@ -513,6 +513,24 @@ INSTANTIATE_TEST_SUITE_P(
                        encoded("/after.mp4?file=clip.bin&type=video/mp4&" +
                                expectLine("Cookie:pass=1; c=2; a=1")),
                    "after.mp4", "Cookie: c=2; a=1"},
+        // A full Location with raw spaces is followed as curl's own following takes it, the
+        // spaces encoded; the name comes from that last address.
+        AnswerCase{"FullLocationWithASpaceInThePath",
+                   "redirect?host=127.0.0.1&to=" + encoded("/a b.mp4?file=clip.bin&type=video/mp4"),
+                   "a b.mp4"},
+        AnswerCase{"FullLocationWithASpaceInTheQuery",
+                   "redirect?host=127.0.0.1&to=" +
+                       encoded("/dl?name=my clip&file=clip.bin&type=video/mp4"),
+                   "dl.mp4"},
+        // A redirect's own body is never waited for: these keep their connection open for an
+        // hour. An interim answer before one is not taken for it, whatever it names.
+        AnswerCase{"RedirectKeepingItsConnectionOpen",
+                   "redirect?hold=3600&to=" + encoded("/held.mp4?file=clip.bin&type=video/mp4"),
+                   "held.mp4"},
+        AnswerCase{"InterimAnswerBeforeARedirectKeepingItsConnectionOpen",
+                   "redirect?hold=3600&hint=" + encoded("/hint.mp4?file=clip.bin&type=video/mp4") +
+                       "&to=" + encoded("/hinted.mp4?file=clip.bin&type=video/mp4"),
+                   "hinted.mp4"},
         // An error answer is the server's page, whatever its type.
         AnswerCase{"NotFoundAsVideo", "missing.mp4?file=clip.bin&type=video/mp4&status=404", ""},
         AnswerCase{"PageWithoutExtension", "page?file=plain.html&type=text/html", ""},
@@ -574,15 +592,18 @@ TEST_F(BrowserTest, DownloadsKeepAPartFileUntilComplete) {
   emptyDownloadFolder();
 }
 
+// The download would last an hour (100 bytes every 1.2 s), so only a cancel that cuts it short
+// ends it within the bound.
 TEST_F(BrowserTest, TheProgramsEndCancelsRunningDownloads) {
   servedVideo();
   emptyDownloadFolder();
-  navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=2048&pause=0.2"));
+  navigate(PageServer::url("slower.mp4?file=clip.bin&type=video/mp4&chunk=100&pause=1.2"));
   ASSERT_TRUE(pumpUntil([] { return findEvent(4) != nullptr; }));
+  ASSERT_EQ(savedNames().size(), 1u);  // its part file
   EXPECT_TRUE(
       htmlview::cancelDownloadsAndWait(std::chrono::milliseconds(testsupport::kMustComeMs)));
   EXPECT_EQ(htmlview::runningDownloads(), 0);
-  EXPECT_TRUE(savedNames().empty());
+  EXPECT_TRUE(savedNames().empty()) << testing::PrintToString(savedNames());
 }
 
 // An attachment the engine meets itself (in a frame, never asked about first) is saved too.

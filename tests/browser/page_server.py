@@ -23,9 +23,13 @@ Besides plain files, any address may name what to answer in its query:
                     of the body from that offset (206)
 and /redirect?to=ADDRESS answers 302 with that Location and a short page (host=NAME: on host
 NAME, this port); with hops=N it takes N redirects to get there. The checks cookies= and line=
-apply to it too."""
+apply to it too, and
+  hold=S            the redirect says Connection: close, names no length and keeps its
+                    connection open after its page for S seconds, or until the client leaves
+  hint=ADDRESS      an interim answer (103) with Location ADDRESS comes first"""
 import functools
 import os
+import select
 import socket
 import sys
 import threading
@@ -61,6 +65,9 @@ class Handler(SimpleHTTPRequestHandler):
                 if "host" in query:
                     location = "http://%s:%d%s" % (query["host"], self.server.server_address[1],
                                                    location)
+            if "hint" in query:
+                self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLocation: %s\r\n\r\n"
+                                 % query["hint"].encode("latin-1"))
             self.send_response(302)
             self.send_header("Location", location)
             if "cookie" in query:
@@ -68,15 +75,35 @@ class Handler(SimpleHTTPRequestHandler):
             # As most servers do: a page for a client that does not follow.
             body = b"<p>Moved</p>"
             self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
+            if "hold" in query:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+            if "hold" in query:
+                self.wfile.flush()
+                self.hold_until_client_leaves(float(query["hold"]))
         elif "file" in query:
             self.log_request_path()
             if not self.refused_headers(split.query, query):
                 self.send_named_file(query)
         else:
             super().do_GET()
+
+    def hold_until_client_leaves(self, seconds):
+        """Keeps the connection open, reading and dropping whatever comes, until the client closes
+        it or `seconds` pass."""
+        end = time.monotonic() + seconds
+        try:
+            while time.monotonic() < end:
+                readable, _, _ = select.select([self.connection], [], [],
+                                               max(0.0, end - time.monotonic()))
+                if readable and not self.connection.recv(4096):
+                    return
+        except OSError:
+            pass  # reset by the client: gone too
 
     def refused_headers(self, raw_query, query):
         """Answers 403 when the request's header lines fail the cookies= or line= checks."""
