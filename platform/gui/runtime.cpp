@@ -27,7 +27,6 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "platform/automation/automation.h"
 #include "platform/codepage/codepage.h"
@@ -1027,20 +1026,13 @@ namespace {
 bool qtWillUseX() {
   const char* platforms = std::getenv("QT_QPA_PLATFORM");
   if (!platforms || !*platforms) return true;
-  auto parts = [](std::string_view text, char separator) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0; start <= text.size();) {
-      const std::size_t end = std::min(text.find(separator, start), text.size());
-      if (end > start) out.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
-  };
   bool named = false;
-  for (std::string_view entry : parts(platforms, ';')) {
-    const std::vector<std::string_view> words = parts(entry, ':');
-    if (words.empty()) continue;
-    const std::string_view name = words.front();
+  for (std::string_view rest(platforms); !rest.empty();) {
+    std::string_view entry = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(entry.size() + 1, rest.size()));
+    entry.remove_prefix(std::min(entry.find_first_not_of(':'), entry.size()));
+    if (entry.empty()) continue;
+    const std::string_view name = entry.substr(0, entry.find(':'));  // options follow a colon
     if (name.size() != 3 || strncasecmp(name.data(), "xcb", 3) != 0) return false;
     named = true;
   }

@@ -460,7 +460,7 @@ bool performFollowing(Transfer& t, const std::string& url, const CallerHeaders& 
     t.cutAtRedirect = false;
     CURLcode rc = curl_easy_perform(t.easy);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutAtRedirect)) break;
-    if (!t.cutAtRedirect && !t.redirecting()) {
+    if (!t.redirecting()) {
       ok = true;
       break;
     }
